@@ -24,7 +24,7 @@ const char* const kYiduList = "<a href='(.*?)' >(.*?)</A><BR>";
 
 TEST(RegexObject, FourGroupsInPairsOverThreeMatches) {
   RegexObject re;
-  ASSERT_TRUE(re.Create("<(a)(\\d)><(b)(\\d)>", "<a1><b2> <a3><b4> <a5><b6>"));
+  ASSERT_TRUE(re.Run("<(a)(\\d)><(b)(\\d)>", "<a1><b2> <a3><b4> <a5><b6>"));
   EXPECT_EQ(re.GetMatchCount(), 3);
   EXPECT_EQ(re.GetGroupCount(), 4);
   EXPECT_EQ(re.GetSubmatch(2, 3), "b");
@@ -39,44 +39,44 @@ TEST(RegexObject, FourGroupsInPairsOverThreeMatches) {
 
 TEST(RegexObject, NoMatchAndUnsetGroups) {
   RegexObject re;
-  EXPECT_TRUE(re.Create("<h1>(.*?)</h1>", "no heading here"));
+  EXPECT_TRUE(re.Run("<h1>(.*?)</h1>", "no heading here"));
   EXPECT_EQ(re.GetMatchCount(), 0);
   EXPECT_EQ(re.GetGroupCount(), 0);
   EXPECT_EQ(re.GetSubmatch(1, 1), "");
 
-  ASSERT_TRUE(re.Create("a(b)?(c)", "ac abc"));
+  ASSERT_TRUE(re.Run("a(b)?(c)", "ac abc"));
   ASSERT_EQ(re.GetMatchCount(), 2);
   EXPECT_EQ(re.GetSubmatch(1, 1), "");
   EXPECT_EQ(re.GetSubmatch(1, 2), "c");
   EXPECT_EQ(re.GetSubmatch(2, 1), "b");
   // A trailing optional group that did not take part.
-  ASSERT_TRUE(re.Create("(x)(y)?", "x"));
+  ASSERT_TRUE(re.Run("(x)(y)?", "x"));
   EXPECT_EQ(re.GetGroupCount(), 2);
   EXPECT_EQ(re.GetSubmatch(1, 2), "");
 }
 
 TEST(RegexObject, DotStopsAtLineFeedButNotCarriageReturn) {
   RegexObject re;
-  re.Create("<h1>(.*?)</h1>", "<h1>a\nb</h1>");
+  re.Run("<h1>(.*?)</h1>", "<h1>a\nb</h1>");
   EXPECT_EQ(re.GetMatchCount(), 0);
-  re.Create("<h1>(.*?)</h1>", "<h1>a\rb</h1>");
+  re.Run("<h1>(.*?)</h1>", "<h1>a\rb</h1>");
   ASSERT_EQ(re.GetMatchCount(), 1);
   EXPECT_EQ(re.GetSubmatch(1, 1), "a\rb");
   // A title pattern that names the CR LF of its page's line end.
-  re.Create(G(kWuduTitle), G("<html>\r\n<h1>斗破苍穹</h1>\r\n<p>"));
+  re.Run(G(kWuduTitle), G("<html>\r\n<h1>斗破苍穹</h1>\r\n<p>"));
   ASSERT_EQ(re.GetMatchCount(), 1);
   EXPECT_EQ(re.GetSubmatch(1, 1), G("斗破苍穹"));
-  re.Create(G(kWuduTitle), G("<h1>斗破苍穹</h1>\n"));
+  re.Run(G(kWuduTitle), G("<h1>斗破苍穹</h1>\n"));
   EXPECT_EQ(re.GetMatchCount(), 0);
   // "^" and "$" at every line break.
-  re.Create("^(\\w+)$", "ab\ncd\n");
+  re.Run("^(\\w+)$", "ab\ncd\n");
   ASSERT_EQ(re.GetMatchCount(), 2);
   EXPECT_EQ(re.GetSubmatch(2, 1), "cd");
 }
 
 TEST(RegexObject, LettersMatchRegardlessOfCase) {
   RegexObject re;
-  re.Create(G(kYiduList), G("<a href='1.html' >第一章</a><br>\n<a href='2.html' >第二章</a><Br>"));
+  re.Run(G(kYiduList), G("<a href='1.html' >第一章</a><br>\n<a href='2.html' >第二章</a><Br>"));
   ASSERT_EQ(re.GetMatchCount(), 2);
   EXPECT_EQ(re.GetSubmatch(1, 1), "1.html");
   EXPECT_EQ(re.GetSubmatch(2, 2), G("第二章"));
@@ -84,10 +84,10 @@ TEST(RegexObject, LettersMatchRegardlessOfCase) {
 
 TEST(RegexObject, InvalidPatternGivesNoMatchesAndClearsTheLastRun) {
   RegexObject re;
-  ASSERT_TRUE(re.Create("(a)", "aaa"));
+  ASSERT_TRUE(re.Run("(a)", "aaa"));
   ASSERT_EQ(re.GetMatchCount(), 3);
   for (const char* bad : {"(a", "a[b", "a{2,1}", "(?<n>a)\\k<m>"}) {
-    EXPECT_FALSE(re.Create(bad, "aaa")) << bad;
+    EXPECT_FALSE(re.Run(bad, "aaa")) << bad;
     EXPECT_EQ(re.GetMatchCount(), 0) << bad;
     EXPECT_EQ(re.GetGroupCount(), 0) << bad;
     EXPECT_EQ(re.GetSubmatch(1, 1), "") << bad;
@@ -97,34 +97,34 @@ TEST(RegexObject, InvalidPatternGivesNoMatchesAndClearsTheLastRun) {
 TEST(RegexObject, CharactersNotBytes) {
   RegexObject re;
   // "." takes one Chinese character.
-  re.Create(G("第(.)章"), G("第一章 第二章"));
+  re.Run(G("第(.)章"), G("第一章 第二章"));
   ASSERT_EQ(re.GetMatchCount(), 2);
   EXPECT_EQ(re.GetSubmatch(2, 1), G("二"));
   // A bracket class with a full-width and an ASCII colon matches either.
   const Text page = G("<p>作者：张三</p>\n<p>作&nbsp;者:李四</p>");
-  re.Create(G(kLingdianAuthor), page);
+  re.Run(G(kLingdianAuthor), page);
   ASSERT_EQ(re.GetMatchCount(), 2);
   EXPECT_EQ(re.GetSubmatch(1, 1), G("张三"));
   EXPECT_EQ(re.GetSubmatch(2, 1), G("李四"));
   // A letter never matches the trail byte of a double-byte character: "乤" is 81 61.
-  re.Create("(A)", "\x81\x61");
+  re.Run("(A)", "\x81\x61");
   EXPECT_EQ(re.GetMatchCount(), 0);
-  re.Create("(.)", "\x81\x61" "a");
+  re.Run("(.)", "\x81\x61" "a");
   ASSERT_EQ(re.GetMatchCount(), 2);
   EXPECT_EQ(re.GetSubmatch(1, 1), "\x81\x61");
 }
 
 TEST(RegexObject, ShorthandClassesStayAscii) {
   RegexObject re;
-  re.Create("(\\d+)", G("１２3"));  // full-width digits are not \d
+  re.Run("(\\d+)", G("１２3"));  // full-width digits are not \d
   ASSERT_EQ(re.GetMatchCount(), 1);
   EXPECT_EQ(re.GetSubmatch(1, 1), "3");
-  re.Create("(\\w+)", G("中abc"));
+  re.Run("(\\w+)", G("中abc"));
   ASSERT_EQ(re.GetMatchCount(), 1);
   EXPECT_EQ(re.GetSubmatch(1, 1), "abc");
-  re.Create("a\\sb", G("a　b a b"));  // the full-width space is not \s
+  re.Run("a\\sb", G("a　b a b"));  // the full-width space is not \s
   EXPECT_EQ(re.GetMatchCount(), 1);
-  re.Create("\\u4E2D(.)", G("中文"));  // \u with four hex digits names a character
+  re.Run("\\u4E2D(.)", G("中文"));  // \u with four hex digits names a character
   ASSERT_EQ(re.GetMatchCount(), 1);
   EXPECT_EQ(re.GetSubmatch(1, 1), G("文"));
 }
@@ -135,24 +135,24 @@ TEST(RegexObject, BackReferences) {
       "<li><a href=\"/book/12/345.html\" title=\"第一章\" target=\"_blank\">第一章</a></li>\n"
       "<li><a href=\"/book/12/346.html\" title=\"第二章\" target=\"_blank\">别的</a></li>\n"
       "<li><a href=\"/book/12/347.html\" title=\"第三章\" target=\"_blank\">第三章</a></li>");
-  re.Create(G(kYoudu), page);
+  re.Run(G(kYoudu), page);
   ASSERT_EQ(re.GetMatchCount(), 2);
   EXPECT_EQ(re.GetSubmatch(1, 1), "345.html");
   EXPECT_EQ(re.GetSubmatch(2, 2), G("第三章"));
   // A back-reference to a group that took no part matches the empty string.
-  re.Create("(a)?b\\1c", "bc");
+  re.Run("(a)?b\\1c", "bc");
   EXPECT_EQ(re.GetMatchCount(), 1);
 }
 
 TEST(RegexObject, GlobalMatchingWithEmptyMatches) {
   RegexObject re;
-  re.Create("(x*)", "axxb");
+  re.Run("(x*)", "axxb");
   ASSERT_EQ(re.GetMatchCount(), 4);  // "" before a, "xx", "" before b, "" at the end
   EXPECT_EQ(re.GetSubmatch(1, 1), "");
   EXPECT_EQ(re.GetSubmatch(2, 1), "xx");
-  re.Create("()", G("中文"));  // empty matches step over whole characters
+  re.Run("()", G("中文"));  // empty matches step over whole characters
   EXPECT_EQ(re.GetMatchCount(), 3);
-  re.Create("(a)", "");
+  re.Run("(a)", "");
   EXPECT_EQ(re.GetMatchCount(), 0);
 }
 
@@ -164,7 +164,7 @@ TEST(RegexObject, FourGroupPatternOfTwoChaptersPerMatch) {
       "<a href=\"4.html\">第四章</a></li>\r\n"
       "</ul>");
   RegexObject re;
-  re.Create(G(k52ZwList), page);
+  re.Run(G(k52ZwList), page);
   ASSERT_EQ(re.GetMatchCount(), 2);
   EXPECT_EQ(re.GetGroupCount(), 4);
   EXPECT_EQ(re.GetSubmatch(1, 3), "2.html");
@@ -179,7 +179,7 @@ TEST(RegexObject, CatastrophicBacktrackingEndsWithTheMatchesFoundSoFar) {
   page += "b";
   RegexObject re;
   const auto t0 = std::chrono::steady_clock::now();
-  re.Create("(x)|(a+)+$", page);
+  re.Run("(x)|(a+)+$", page);
   const auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_TRUE(re.LimitReached());
   EXPECT_EQ(re.GetMatchCount(), 2);
@@ -188,7 +188,7 @@ TEST(RegexObject, CatastrophicBacktrackingEndsWithTheMatchesFoundSoFar) {
   EXPECT_LT(elapsed, std::chrono::seconds(30));
 
   // The same object runs an ordinary pattern normally afterwards.
-  re.Create("(b)", page);
+  re.Run("(b)", page);
   EXPECT_FALSE(re.LimitReached());
   EXPECT_EQ(re.GetMatchCount(), 1);
 }
@@ -204,7 +204,7 @@ TEST(RegexObject, TimeBudgetBoundsSlowFailuresAtEveryStart) {
     limits.runBudgetMs = 200;
     RegexObject re(limits);
     const auto t0 = std::chrono::steady_clock::now();
-    re.Create("(\\d)|a.*\\d", page);
+    re.Run("(\\d)|a.*\\d", page);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
     ASSERT_GE(re.GetMatchCount(), 1) << jit;
     EXPECT_EQ(re.GetSubmatch(1, 1), "7");
@@ -214,7 +214,7 @@ TEST(RegexObject, TimeBudgetBoundsSlowFailuresAtEveryStart) {
   }
   // A pattern that opens with a verb cannot be wrapped for the budget and still runs.
   RegexObject re;
-  EXPECT_TRUE(re.Create("(*NOTEMPTY)(a)", "aa"));
+  EXPECT_TRUE(re.Run("(*NOTEMPTY)(a)", "aa"));
   EXPECT_EQ(re.GetMatchCount(), 2);
 }
 
@@ -226,14 +226,14 @@ TEST(RegexObject, LongLineWithLazyGroupsIsNotCutOff) {
             G("章") + "</a></dd><link rel=\"x\">";
   }
   RegexObject re;
-  re.Create("<dd><a href=\"(.*?)\">(.*?)</a></dd>", page);
+  re.Run("<dd><a href=\"(.*?)\">(.*?)</a></dd>", page);
   EXPECT_FALSE(re.LimitReached());
   ASSERT_EQ(re.GetMatchCount(), 20000);
   EXPECT_EQ(re.GetSubmatch(20000, 1), "19999.html");
   // Here every "<link" starts a lazy scan that fails only at the end of the megabyte-long
   // line: the run is cut off instead of going quadratic.
   const auto t0 = std::chrono::steady_clock::now();
-  re.Create("<li.*?><a href=\"(.*?)\">([^<>]*?)</a></li>", page);
+  re.Run("<li.*?><a href=\"(.*?)\">([^<>]*?)</a></li>", page);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
   EXPECT_EQ(re.GetMatchCount(), 0);
 }
