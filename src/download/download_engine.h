@@ -141,6 +141,13 @@ class DownloadEngine {
   // True while StartDownload is working.
   bool IsRunning() const { return running_; }
 
+  // How often the last run rewrote its book state, and the time those writes took.
+  struct StateWrites {
+    int count = 0;
+    std::chrono::nanoseconds time{0};
+  };
+  StateWrites LastRunStateWrites() const { return lastStateWrites_; }
+
   // The name of the rule shown now, recorded in the book state by the next run.
   void SetRuleName(const Text& name) { ruleName_ = name; }
 
@@ -181,6 +188,7 @@ class DownloadEngine {
   Text mergeProblem_;     // window thread only
   Text saveFolder_;        // set on the window thread between runs; read by the tasks
   Text ruleName_;          // window thread
+  StateWrites lastStateWrites_;  // window thread
   std::chrono::milliseconds pageWaitLimit_{60000};
   // Progress of the current run: chapters done (saved or given up) of those taken on.
   std::atomic<int32_t> runDone_{0};

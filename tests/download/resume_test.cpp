@@ -320,7 +320,7 @@ long DeadPid() {
   return child;
 }
 
-TEST_F(ResumeTest, ATornTemporaryStateIsIgnoredAndRemovedByTheFetch) {
+TEST_F(ResumeTest, ATornTemporaryStateIsIgnoredByTheFetchAndRemovedByTheNextRun) {
   MakeBook(5);
   Fetch();
   Download();
@@ -332,8 +332,14 @@ TEST_F(ResumeTest, ATornTemporaryStateIsIgnoredAndRemovedByTheFetch) {
   Fetch();
   EXPECT_TRUE(CheckedRows().empty());
   EXPECT_EQ(Label(), G("共 5 章，已下载 5 章，新增 0 章"));
-  EXPECT_FALSE(fs::exists(torn));
   EXPECT_EQ(qv::ReadFileBytes(qv::BookStatePath(G("天玄记"))), state);
+  table.SetCheckState(4, qv::kChecked);  // the last chapter once more
+  Download();
+  EXPECT_FALSE(fs::exists(torn));
+  EXPECT_EQ(TreeOf(folder).size(), 6u);  // the five chapters and the state
+  const std::optional<qv::BookState> after = qv::ReadBookState(G("天玄记"));
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->SavedCount(), 5);
 }
 
 }  // namespace
