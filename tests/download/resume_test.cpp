@@ -123,6 +123,18 @@ TEST_F(ResumeTest, ARunStoppedAfterTenOfFortyResumesWithTheThirtyLeft) {
   controls.SetPumpHook({});
   qv::SetFetchTotalTimeoutForTesting(0);
   for (int n = 11; n <= 40; ++n) site.SetEmpty(n, false);  // the site answers again
+  // The state holds the ten saved chapters and the one given up, with its reason.
+  const std::optional<qv::BookState> stopped = qv::ReadBookState(G("天玄记"));
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(stopped->SavedCount(), 10);
+  ASSERT_EQ(stopped->Records().size(), 11u);
+  const qv::ChapterRecord* eleventh = stopped->Find(site.Address("/book/11.html"));
+  ASSERT_NE(eleventh, nullptr);
+  EXPECT_EQ(eleventh->outcome, qv::ChapterOutcome::kGivenUp);
+  EXPECT_TRUE(eleventh->reason.starts_with(G("失败3次："))) << qv::GbkToUtf8(eleventh->reason);
+  EXPECT_EQ(stopped->address, site.IndexAddress());
+  EXPECT_EQ(stopped->title, G("天玄记"));
+  EXPECT_EQ(stopped->chapterCount, 40);
 
   // Restart: the list fetched again shows the ten saved rows done and unchecked.
   const auto before = RequestsPerChapter(40);
