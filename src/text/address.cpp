@@ -84,7 +84,9 @@ Text JoinAddress(std::string_view pageAddress, std::string_view link) {
 
   // The page as scheme, origin (scheme and host), path and query.
   Text page(pageAddress);
-  if (SchemeColon(page) == std::string_view::npos || page.find("//") == Text::npos) {
+  const size_t colon = SchemeColon(page);
+  // "host:port/..." has no scheme: one is followed by "//".
+  if (colon == std::string_view::npos || page.compare(colon, 3, "://") != 0) {
     page.insert(0, "http://");
   }
   const size_t hostStart = page.find("//") + 2;

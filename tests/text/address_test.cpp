@@ -83,6 +83,7 @@ TEST(JoinAddress, LinksJoinToThePageTheyWereFoundOn) {
       {"http://site.test?x=1", "1.html", "http://site.test/1.html"},
       {"site.test/book/1.html", "2.html", "http://site.test/book/2.html"},
       {"localhost:8080/book/1.html", "2.html", "http://localhost:8080/book/2.html"},
+      {"localhost:8080/a//1.html", "2.html", "http://localhost:8080/a//2.html"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(JoinAddress(c.page, c.link), c.want) << c.page << " + " << c.link;
