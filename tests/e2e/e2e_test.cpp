@@ -371,6 +371,42 @@ TEST_F(E2eTest, AMixedRunKeepsTheFailedRowsCheckedWithTheirReasonsAndMakesNoBook
   for (const QString& text : notices->Texts()) EXPECT_NE(text, Shown("整本小说下载完毕"));
 }
 
+// The bar counts the book: saved rows of all rows, given-up ones apart in its text. A run that
+// ends with failures keeps naming them and shows the first given-up row, though the run has
+// followed its chapters to the end of the table; a new fetch starts the bar again.
+TEST_F(E2eTest, TheBarCountsTheBookAndTheEndOfARunShowsTheFirstGivenUpRow) {
+  Open(80);
+  for (int n : {3, 70}) site->SetEmpty(n);
+  FetchBook();
+  auto* bar = program->Find<QProgressBar>("进度条1");
+  EXPECT_EQ(bar->text(), Shown("已下载 0 / 共 80"));
+  EXPECT_EQ(bar->maximum(), 80);
+  QTableView* view = program->window().chapterView();
+  auto visible = [view](int row) {
+    const QRect r = view->visualRect(view->model()->index(row, 0));
+    return r.isValid() && view->viewport()->rect().intersects(r);
+  };
+  Download();
+
+  EXPECT_EQ(program->Text("标签4"),
+            G("有2个章节的内容下载失败，请点击继续下载，或直接手动合并小说"));
+  EXPECT_EQ(bar->value(), 78);
+  EXPECT_EQ(bar->maximum(), 80);
+  EXPECT_EQ(bar->text(), Shown("已下载 78 / 共 80，失败 2"));
+  EXPECT_TRUE(visible(2));
+  EXPECT_FALSE(visible(79));  // the run had followed its chapters to the end
+
+  // The two given-up chapters answer now: the book is whole.
+  for (int n : {3, 70}) site->SetEmpty(n, false);
+  Download();
+  EXPECT_EQ(bar->value(), 80);
+  EXPECT_EQ(bar->text(), Shown("已下载 80 / 共 80"));
+
+  FetchBook();
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(bar->text(), Shown("已下载 0 / 共 80"));
+}
+
 // A failed chapter-list fetch shows its reason and leaves nothing to download; an address
 // without a rule fetches nothing and says how to add one.
 TEST_F(E2eTest, AFailedListFetchAndAnAddressWithoutARule) {
