@@ -1,5 +1,6 @@
 #include "rules/rule_store.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "rules/default_rules.h"
@@ -100,6 +101,20 @@ Text StoredValue(const XmlElement& rule, RuleField field) {
   return a != nullptr ? a->value : Text();
 }
 
+// An optional setting: its attribute holds `value` when it is not empty and is gone when it is.
+void SetOptionalAttribute(XmlElement& rule, const Text& name, const Text& value) {
+  auto& attributes = rule.attributes;
+  const auto it = std::find_if(attributes.begin(), attributes.end(),
+                               [&](const XmlAttribute& a) { return a.name == name; });
+  if (value.empty()) {
+    if (it != attributes.end()) attributes.erase(it);
+  } else if (it != attributes.end()) {
+    it->value = TextEncode(value);
+  } else {
+    attributes.push_back({name, TextEncode(value)});
+  }
+}
+
 const std::optional<Text>& ChangeOf(const RuleChange& change, RuleField field) {
   switch (field) {
     case RuleField::kSite:
@@ -170,6 +185,10 @@ void RuleStore::ReadRule(int position, RuleFieldSet wanted, RuleReading& into) c
   if (wanted.Has(RuleField::kPageCapture)) {
     into.pageCapture = read(RuleField::kPageCapture) == TrueText();
   }
+  for (RuleSetting s : kRuleSettings) {
+    const XmlAttribute* a = rule != nullptr ? rule->FindAttribute(RuleSettingName(s)) : nullptr;
+    into.settings.Field(s) = a != nullptr ? TextDecode(a->value) : Text();
+  }
 }
 
 void RuleStore::WriteRule(int position, const RuleChange& change) const {
@@ -183,6 +202,10 @@ void RuleStore::WriteRule(int position, const RuleChange& change) const {
       const std::optional<Text>& value = ChangeOf(change, f);
       if (!value) continue;
       if (XmlAttribute* a = rule->FindAttribute(RuleFieldName(f))) a->value = TextEncode(*value);
+    }
+    for (RuleSetting s : kRuleSettings) {
+      const std::optional<Text>& value = change.Setting(s);
+      if (value) SetOptionalAttribute(*rule, RuleSettingName(s), *value);
     }
   }
   file.Save();
@@ -200,6 +223,12 @@ void RuleStore::AddRule(const SiteRule& rule) const {
     for (RuleField f : kRuleFields) {
       if (e.FindAttribute(RuleFieldName(f)) == nullptr) {
         e.attributes.push_back({RuleFieldName(f), TextEncode(rule.Field(f))});
+      }
+    }
+    for (RuleSetting s : kRuleSettings) {
+      const Text& value = rule.settings.Field(s);
+      if (!value.empty() && e.FindAttribute(RuleSettingName(s)) == nullptr) {
+        e.attributes.push_back({RuleSettingName(s), TextEncode(value)});
       }
     }
     break;

@@ -50,6 +50,7 @@ struct RuleReading {
   Text leftMarker;
   Text rightMarker;
   bool pageCapture = false;
+  RuleSettings settings;  // always read, whatever fields are wanted
 };
 
 // What RuleStore::WriteRule changes: every given member, as plain (not yet encoded) text.
@@ -63,6 +64,13 @@ struct RuleChange {
   std::optional<Text> leftMarker{};
   std::optional<Text> rightMarker{};
   std::optional<Text> pageCapture{};
+  // A given setting is written when not empty and removed from the rule when empty.
+  std::array<std::optional<Text>, kRuleSettings.size()> settings{};
+
+  std::optional<Text>& Setting(RuleSetting s) { return settings[static_cast<size_t>(s)]; }
+  const std::optional<Text>& Setting(RuleSetting s) const {
+    return settings[static_cast<size_t>(s)];
+  }
 };
 
 class RuleStore {
@@ -94,13 +102,14 @@ class RuleStore {
   void ReadRule(int position, RuleFieldSet wanted, RuleReading& into) const;
 
   // Renames the rule (when a name is given) and sets each given field, then saves. A field only
-  // replaces the value of an attribute the rule has; a missing attribute is not added. A missing
-  // rule changes nothing; the file is saved all the same.
+  // replaces the value of an attribute the rule has; a missing attribute is not added. A given
+  // setting replaces or adds its attribute (after the others) when not empty and removes it when
+  // empty. A missing rule changes nothing; the file is saved all the same.
   void WriteRule(int position, const RuleChange& change) const;
 
-  // Appends a rule named rule.ruleName, then gives the seven fields, in file order, to the first
-  // rule of that name (which is an earlier rule when the name is taken: that one keeps its own
-  // fields and the new rule stays without any). Saves.
+  // Appends a rule named rule.ruleName, then gives the seven fields, in file order, and the set
+  // settings after them, to the first rule of that name (which is an earlier rule when the name
+  // is taken: that one keeps its own fields and the new rule stays without any). Saves.
   void AddRule(const SiteRule& rule) const;
 
   // Removes the rule at `position`; true when there was one. Saves in either case.

@@ -13,6 +13,90 @@ const Text& RuleFieldName(RuleField field) {
   return names[static_cast<size_t>(field)];
 }
 
+const Text& RuleSettingName(RuleSetting setting) {
+  static const std::array<Text, 4> names = {
+      Utf8ToGbk("最大连接数"),
+      Utf8ToGbk("请求间隔"),
+      Utf8ToGbk("拦截文字"),
+      Utf8ToGbk("章节分页正则表达式"),
+  };
+  return names[static_cast<size_t>(setting)];
+}
+
+Text& RuleSettings::Field(RuleSetting setting) {
+  switch (setting) {
+    case RuleSetting::kMaxConnections:
+      return maxConnections;
+    case RuleSetting::kRequestGap:
+      return requestGap;
+    case RuleSetting::kBlockPhrases:
+      return blockPhrases;
+    case RuleSetting::kPagePattern:
+      break;
+  }
+  return pagePattern;
+}
+
+const Text& RuleSettings::Field(RuleSetting setting) const {
+  return const_cast<RuleSettings*>(this)->Field(setting);
+}
+
+namespace {
+
+// A whole number of ASCII digits within [low, high]; nullopt otherwise (empty, sign, spaces,
+// other characters, or out of range).
+std::optional<int> WholeNumber(std::string_view text, int low, int high) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+bool IsValidRuleSetting(RuleSetting setting, std::string_view text) {
+  if (text.empty()) return true;
+  switch (setting) {
+    case RuleSetting::kMaxConnections:
+      return WholeNumber(text, 1, kMaxRuleConnections).has_value();
+    case RuleSetting::kRequestGap:
+      return WholeNumber(text, 0, kMaxRuleRequestGapMs).has_value();
+    case RuleSetting::kBlockPhrases:
+    case RuleSetting::kPagePattern:
+      break;
+  }
+  return true;
+}
+
+std::optional<int> RuleMaxConnections(const RuleSettings& settings) {
+  return WholeNumber(settings.maxConnections, 1, kMaxRuleConnections);
+}
+
+std::optional<int> RuleRequestGapMs(const RuleSettings& settings) {
+  return WholeNumber(settings.requestGap, 0, kMaxRuleRequestGapMs);
+}
+
+std::vector<Text> RuleBlockPhrases(const RuleSettings& settings) {
+  std::vector<Text> phrases;
+  const std::string_view s = settings.blockPhrases;
+  size_t start = 0;
+  size_t i = 0;
+  while (i <= s.size()) {
+    if (i == s.size() || s[i] == '|') {
+      if (i > start) phrases.emplace_back(s.substr(start, i - start));
+      start = i + 1;
+      ++i;
+      continue;
+    }
+    i += CharLenAt(s, i);
+  }
+  return phrases;
+}
+
 Text& SiteRule::Field(RuleField field) {
   switch (field) {
     case RuleField::kSite:

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "text/gbk_text.h"
 
@@ -28,6 +30,50 @@ inline constexpr std::array<RuleField, 7> kRuleFields = {
 // The attribute name of a field in the rule file (CP936).
 const Text& RuleFieldName(RuleField field);
 
+// The optional settings of a rule. Each is an extra attribute of the rule's element, after the
+// seven fields, present only while it is set: rules without them read and save unchanged.
+enum class RuleSetting {
+  kMaxConnections,  // 最大连接数: requests in flight to the site at once
+  kRequestGap,      // 请求间隔: ms between the starts of two requests to the site
+  kBlockPhrases,    // 拦截文字: phrases, separated by "|", of a page that refuses the reader
+  kPagePattern,     // 章节分页正则表达式: group 1 is the link to a chapter's next page
+};
+
+inline constexpr std::array<RuleSetting, 4> kRuleSettings = {
+    RuleSetting::kMaxConnections, RuleSetting::kRequestGap, RuleSetting::kBlockPhrases,
+    RuleSetting::kPagePattern,
+};
+
+// The attribute name of a setting in the rule file (CP936).
+const Text& RuleSettingName(RuleSetting setting);
+
+// The optional settings as text; empty means not set.
+struct RuleSettings {
+  Text maxConnections{};
+  Text requestGap{};
+  Text blockPhrases{};
+  Text pagePattern{};
+
+  Text& Field(RuleSetting setting);
+  const Text& Field(RuleSetting setting) const;
+};
+
+// The largest 最大连接数 and 请求间隔 a rule may hold.
+inline constexpr int kMaxRuleConnections = 100;
+inline constexpr int kMaxRuleRequestGapMs = 600000;
+
+// Whether `text` is a value the setting can hold: empty (not set), or for the two numbers a
+// whole number written in ASCII digits, 1..kMaxRuleConnections connections or
+// 0..kMaxRuleRequestGapMs ms. Any text is a valid phrase list or pattern.
+bool IsValidRuleSetting(RuleSetting setting, std::string_view text);
+
+// The numbers of a valid, set 最大连接数 / 请求间隔; nullopt when empty or not valid.
+std::optional<int> RuleMaxConnections(const RuleSettings& settings);
+std::optional<int> RuleRequestGapMs(const RuleSettings& settings);
+// The non-empty phrases of 拦截文字, split at "|" (a "|" trail byte of a double-byte character
+// does not split).
+std::vector<Text> RuleBlockPhrases(const RuleSettings& settings);
+
 // One download rule: its name (the element's name) and its seven fields, all CP936 text.
 // 页面抓取 holds "真" (page capture) or anything else, normally "假" (HTTP).
 struct SiteRule {
@@ -39,6 +85,7 @@ struct SiteRule {
   Text leftMarker{};
   Text rightMarker{};
   Text pageCapture{};
+  RuleSettings settings{};
 
   Text& Field(RuleField field);
   const Text& Field(RuleField field) const;

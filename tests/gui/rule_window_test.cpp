@@ -805,7 +805,7 @@ TEST_F(RuleWindowTest, GrowsWithItsBoxesAndShowsWholeNames) {
   QCoreApplication::processEvents();
   const int patternHeight = rw_->FieldBox(RuleField::kListPattern)->height();
   const int siteWidth = rw_->FieldBox(RuleField::kSite)->width();
-  rw_->resize(900, 700);
+  rw_->resize(900, 800);
   QCoreApplication::processEvents();
   ExpectWholeAndApart(rw_);
   // The pattern boxes take the extra height; the one-line boxes stay one line.
@@ -1008,6 +1008,74 @@ TEST_F(RuleWindowTest, APatternThatDoesNotCompileIsMarkedAndStillSaved) {
   QTest::keyClick(rw_->FieldBox(RuleField::kTitlePattern), Qt::Key_Backspace);
   EXPECT_TRUE(rw_->PatternProblem(RuleField::kTitlePattern).isEmpty());
   EXPECT_TRUE(rw_->FieldBox(RuleField::kTitlePattern)->toolTip().isEmpty());
+}
+
+TEST_F(RuleWindowTest, SettingBoxesWriteTheirAttributesOnlyWhileSetAndValid) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ShowRuleWindow();
+  ExpectWholeAndApart(rw_);
+  const struct {
+    RuleSetting setting;
+    const char* box;
+    const char* name;
+  } boxes[] = {
+      {RuleSetting::kMaxConnections, "编辑框_最大连接数", "最大连接数"},
+      {RuleSetting::kRequestGap, "编辑框_请求间隔", "请求间隔"},
+      {RuleSetting::kBlockPhrases, "编辑框_拦截文字", "拦截文字"},
+      {RuleSetting::kPagePattern, "编辑框_章节分页正则", "章节分页正则表达式"},
+  };
+  for (const auto& b : boxes) {
+    QLineEdit* box = rw_->SettingBox(b.setting);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->objectName(), U(b.box));
+    EXPECT_EQ(box->accessibleName(), U(b.name));
+    EXPECT_TRUE(box->text().isEmpty());
+  }
+  ClickItem(4);
+  const Text before = FileBytes();
+  auto type = [&](RuleSetting s, const QString& text) {
+    QLineEdit* box = rw_->SettingBox(s);
+    box->setFocus();
+    box->selectAll();
+    if (text.isEmpty()) {
+      QTest::keyClick(box, Qt::Key_Backspace);
+    } else {
+      box->insert(text);  // as pasted: the text arrives in one change
+    }
+  };
+  // Invalid numbers are marked and not written; the file stays as it was. (Set at once:
+  // typed key by key, "101" would pass through the valid "10".)
+  for (const char* bad : {"0", "abc", "101"}) {
+    rw_->SettingBox(RuleSetting::kMaxConnections)->setText(QString::fromUtf8(bad));
+    EXPECT_FALSE(rw_->SettingProblem(RuleSetting::kMaxConnections).isEmpty()) << bad;
+    EXPECT_EQ(FileBytes(), before) << bad;
+  }
+  type(RuleSetting::kRequestGap, QStringLiteral("-5"));
+  EXPECT_FALSE(rw_->SettingProblem(RuleSetting::kRequestGap).isEmpty());
+  EXPECT_EQ(FileBytes(), before);
+
+  // Valid values are written at once, after the rule's fields.
+  type(RuleSetting::kMaxConnections, QStringLiteral("3"));
+  type(RuleSetting::kRequestGap, QStringLiteral("200"));
+  type(RuleSetting::kBlockPhrases, U("访问过于频繁|稍后再试"));
+  type(RuleSetting::kPagePattern, QStringLiteral("("));  // marked, saved as typed
+  EXPECT_TRUE(rw_->SettingProblem(RuleSetting::kMaxConnections).isEmpty());
+  EXPECT_FALSE(rw_->SettingProblem(RuleSetting::kPagePattern).isEmpty());
+  const RuleStore store;  // the window's file, in the current directory
+  RuleSettings r = store.ReadRule(5).settings;
+  EXPECT_EQ(r.maxConnections, "3");
+  EXPECT_EQ(r.requestGap, "200");
+  EXPECT_EQ(r.blockPhrases, G("访问过于频繁|稍后再试"));
+  EXPECT_EQ(r.pagePattern, "(");
+  EXPECT_EQ(store.ReadRule(4).settings.maxConnections, "");
+
+  // Another rule shows its own (none); coming back shows these; emptied boxes remove them all.
+  ClickItem(3);
+  for (const auto& b : boxes) EXPECT_TRUE(rw_->SettingBox(b.setting)->text().isEmpty()) << b.box;
+  ClickItem(4);
+  EXPECT_EQ(rw_->SettingBox(RuleSetting::kRequestGap)->text(), QStringLiteral("200"));
+  for (const auto& b : boxes) type(b.setting, QString());
+  EXPECT_EQ(FileBytes(), before);
 }
 
 }  // namespace

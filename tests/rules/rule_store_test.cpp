@@ -255,6 +255,75 @@ TEST_F(RuleStoreTest, WriteRuleNeverAddsAnAttribute) {
   EXPECT_EQ(Bytes(), file);
 }
 
+TEST_F(RuleStoreTest, SettingsAreWrittenOnlyWhileSetAndRoundTripByteExact) {
+  store_.EnsureFile();
+  const Text before = Bytes();
+  EXPECT_EQ(store_.ReadRule(5).settings.pagePattern, "");
+  RuleChange set;
+  set.Setting(RuleSetting::kMaxConnections) = "4";
+  set.Setting(RuleSetting::kRequestGap) = "250";
+  set.Setting(RuleSetting::kBlockPhrases) = G("访问过于频繁|请稍后再试");
+  set.Setting(RuleSetting::kPagePattern) = "<a href=\"([^\"]+)\">" + G("下一页");
+  store_.WriteRule(5, set);
+
+  // The file differs only by the four attributes after the rule's seven, stored encoded.
+  const size_t line = before.find(G("\r\n\t<零点看书 "));
+  const size_t end = before.find("/>", line);
+  ASSERT_NE(end, std::string::npos);
+  Text expected = before;
+  expected.insert(end, G(" 最大连接数=\"4\" 请求间隔=\"250\" 拦截文字=\"访问过于频繁|请稍后再试\" "
+                         "章节分页正则表达式=\"&lt;a href=&quot;([^&quot;]+)&quot;&gt;下一页\""));
+  EXPECT_EQ(Bytes(), expected);
+  const RuleReading r = store_.ReadRule(5);
+  EXPECT_EQ(r.settings.maxConnections, "4");
+  EXPECT_EQ(r.settings.requestGap, "250");
+  EXPECT_EQ(r.settings.blockPhrases, G("访问过于频繁|请稍后再试"));
+  EXPECT_EQ(r.settings.pagePattern, *set.Setting(RuleSetting::kPagePattern));
+  // Other rules read none; a change of a field keeps the settings as they are.
+  EXPECT_EQ(store_.ReadRule(4).settings.maxConnections, "");
+  store_.WriteRule(5, {.site = store_.ReadRule(5).site});
+  EXPECT_EQ(Bytes(), expected);
+
+  // An emptied setting goes; with all of them emptied the file is what it was.
+  RuleChange clearGap;
+  clearGap.Setting(RuleSetting::kRequestGap) = "";
+  store_.WriteRule(5, clearGap);
+  EXPECT_EQ(Bytes().find(G("请求间隔=")), std::string::npos);
+  EXPECT_EQ(store_.ReadRule(5).settings.maxConnections, "4");
+  RuleChange clearAll;
+  for (RuleSetting s : kRuleSettings) clearAll.Setting(s) = "";
+  store_.WriteRule(5, clearAll);
+  EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(RuleStoreTest, SettingsInAHandWrittenFileReadAndSaveUnchanged) {
+  // Settings before the fields, and a rule with only some of them: both stay as they stand.
+  const Text file = FileOf({Line("<甲 请求间隔=\"100\" 网址=\"u\" 页面抓取=\"假\"/>"),
+                            Line("<乙 网址=\"v\" 拦截文字=\"x|y\"/>")});
+  Put(file);
+  EXPECT_EQ(store_.ReadRule(1).settings.requestGap, "100");
+  EXPECT_EQ(store_.ReadRule(2).settings.blockPhrases, "x|y");
+  store_.WriteRule(1, {.site = "u"});
+  RuleChange same;
+  same.Setting(RuleSetting::kRequestGap) = "100";
+  store_.WriteRule(1, same);
+  store_.WriteRule(2, {});
+  EXPECT_EQ(Bytes(), file);
+}
+
+TEST_F(RuleStoreTest, AddRuleWritesOnlyTheSetSettingsAfterTheFields) {
+  Put(FileOf({Line("<甲 网址=\"u\"/>")}));
+  SiteRule rule{.ruleName = G("新"), .site = "s", .pageCapture = G("假")};
+  rule.settings.maxConnections = "2";
+  rule.settings.pagePattern = "(p)";
+  store_.AddRule(rule);
+  EXPECT_EQ(Bytes(),
+            FileOf({Line("<甲 网址=\"u\"/>"),
+                    Line("<新 网址=\"s\" 章节列表正则表达式=\"\" 小说名正则表达式=\"\" "
+                         "作者正则表达式=\"\" 章节内容左侧=\"\" 章节内容右侧=\"\" 页面抓取=\"假\" "
+                         "最大连接数=\"2\" 章节分页正则表达式=\"(p)\"/>")}));
+}
+
 TEST_F(RuleStoreTest, RenameStoresTheEncodedName) {
   Put(FileOf({Line("<甲 网址=\"u\"/>"), Line("<乙 网址=\"v\"/>")}));
   store_.WriteRule(2, {.ruleName = G("新\t名<1>"), .site = "w"});

@@ -67,5 +67,40 @@ TEST(SiteRule, FieldsByNameInFileOrder) {
   EXPECT_EQ(rule.pageCapture, "6");
 }
 
+TEST(RuleSettings, NumbersAreWholeAsciiDigitsInRange) {
+  struct Case {
+    RuleSetting setting;
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {RuleSetting::kMaxConnections, "", true},      // not set
+      {RuleSetting::kMaxConnections, "1", true},     {RuleSetting::kMaxConnections, "100", true},
+      {RuleSetting::kMaxConnections, "0", false},    {RuleSetting::kMaxConnections, "101", false},
+      {RuleSetting::kMaxConnections, "-3", false},   {RuleSetting::kMaxConnections, " 5", false},
+      {RuleSetting::kMaxConnections, "5a", false},   {RuleSetting::kMaxConnections, "2.5", false},
+      {RuleSetting::kRequestGap, "0", true},         {RuleSetting::kRequestGap, "600000", true},
+      {RuleSetting::kRequestGap, "600001", false},   {RuleSetting::kRequestGap, "99999999999", false},
+      {RuleSetting::kRequestGap, "\xA3\xB5", false},  // a full-width digit
+      {RuleSetting::kBlockPhrases, "a|b", true},     {RuleSetting::kPagePattern, "(", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidRuleSetting(c.setting, c.text), c.valid) << c.text;
+  }
+  RuleSettings s{.maxConnections = "4", .requestGap = "250"};
+  EXPECT_EQ(RuleMaxConnections(s), 4);
+  EXPECT_EQ(RuleRequestGapMs(s), 250);
+  s = {.maxConnections = "0", .requestGap = ""};
+  EXPECT_FALSE(RuleMaxConnections(s).has_value());
+  EXPECT_FALSE(RuleRequestGapMs(s).has_value());
+}
+
+TEST(RuleSettings, BlockPhrasesSplitAtBarsOutsideDoubleByteCharacters) {
+  // "亅" is 81 7C in CP936: its trail byte is a "|" that must not split.
+  const RuleSettings s{.blockPhrases = G("访问过于频繁||亅字|") + "|" + G("请稍后")};
+  EXPECT_EQ(RuleBlockPhrases(s), (std::vector<Text>{G("访问过于频繁"), G("亅字"), G("请稍后")}));
+  EXPECT_TRUE(RuleBlockPhrases(RuleSettings{}).empty());
+  EXPECT_EQ(RuleSettingName(RuleSetting::kPagePattern), G("章节分页正则表达式"));
+}
+
 }  // namespace
 }  // namespace qv

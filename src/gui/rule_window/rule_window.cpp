@@ -72,6 +72,31 @@ std::optional<Text>& ChangeField(RuleChange& change, RuleField field) {
   return change.pageCapture;
 }
 
+// The compile error of a pattern as the boxes show it; empty when it compiles.
+QString PatternProblemText(const Text& pattern) {
+  const PatternCheck c = CheckPattern(pattern);
+  return c.ok ? QString()
+              : QStringFromGbk(G("正则表达式无法编译：") + c.message + G("（第") +
+                               Decimal(c.position) + G("个字符处）"));
+}
+
+// A box whose text has a problem gets a red border and the problem as its tool tip and
+// accessible description; a box without one gets neither.
+void MarkBox(QWidget* box, const QString& problem) {
+  if (box->property("patternProblem").toString() == problem &&
+      box->property("patternMarked").isValid()) {
+    return;
+  }
+  box->setProperty("patternMarked", true);
+  box->setProperty("patternProblem", problem);
+  box->setToolTip(problem);
+  box->setAccessibleDescription(problem);
+  const char* type = qobject_cast<QLineEdit*>(box) != nullptr ? "QLineEdit" : "QPlainTextEdit";
+  box->setStyleSheet(problem.isEmpty()
+                         ? QString()
+                         : QStringLiteral("%1 { border: 2px solid red; }").arg(QLatin1String(type)));
+}
+
 // The caption label of a box: beside it, as its buddy and its name.
 QLabel* CaptionLabel(QWidget* parent, const char* objectName, std::string_view captionUtf8,
                      QWidget* box) {
@@ -197,19 +222,49 @@ QString RuleWindow::PatternProblem(RuleField field) const {
 void RuleWindow::MarkPattern(RuleField field) {
   QWidget* box = FieldBox(field);
   if (box == nullptr) return;
-  const PatternCheck c = CheckPattern(WidgetText(box));
-  const QString problem =
-      c.ok ? QString()
-           : QStringFromGbk(G("正则表达式无法编译：") + c.message + G("（第") + Decimal(c.position) +
-                            G("个字符处）"));
-  if (box->property("patternProblem").toString() == problem && box->property("patternMarked").isValid()) {
-    return;
+  MarkBox(box, PatternProblemText(WidgetText(box)));
+}
+
+QString RuleWindow::SettingProblem(RuleSetting setting) const {
+  const QWidget* box = SettingBox(setting);
+  return box != nullptr ? box->property("patternProblem").toString() : QString();
+}
+
+void RuleWindow::MarkSetting(RuleSetting setting) {
+  QLineEdit* box = SettingBox(setting);
+  if (box == nullptr) return;
+  const Text text = WidgetText(box);
+  QString problem;
+  switch (setting) {
+    case RuleSetting::kMaxConnections:
+      if (!IsValidRuleSetting(setting, text)) {
+        problem = QStringFromGbk(G("最大连接数应为1到") + Decimal(kMaxRuleConnections) +
+                                 G("之间的整数，未保存"));
+      }
+      break;
+    case RuleSetting::kRequestGap:
+      if (!IsValidRuleSetting(setting, text)) {
+        problem = QStringFromGbk(G("请求间隔应为0到") + Decimal(kMaxRuleRequestGapMs) +
+                                 G("之间的整数（毫秒），未保存"));
+      }
+      break;
+    case RuleSetting::kBlockPhrases:
+      break;
+    case RuleSetting::kPagePattern:
+      // A pattern that does not compile is marked but saved as typed, like the other patterns.
+      if (!text.empty()) problem = PatternProblemText(text);
+      break;
   }
-  box->setProperty("patternMarked", true);
-  box->setProperty("patternProblem", problem);
-  box->setToolTip(problem);
-  box->setAccessibleDescription(problem);
-  box->setStyleSheet(c.ok ? QString() : QStringLiteral("QPlainTextEdit { border: 2px solid red; }"));
+  MarkBox(box, problem);
+}
+
+RuleSettings RuleWindow::SettingsInBoxes() const {
+  RuleSettings settings;
+  for (RuleSetting s : kRuleSettings) {
+    const Text text = WidgetText(SettingBox(s));
+    if (IsValidRuleSetting(s, text)) settings.Field(s) = text;
+  }
+  return settings;
 }
 
 void RuleWindow::TestRuleButton() {
@@ -222,6 +277,7 @@ void RuleWindow::TestRuleButton() {
     if (f != RuleField::kPageCapture) rule.Field(f) = WidgetText(FieldBox(f));
   }
   rule.pageCapture = captureCheck_ && captureCheck_->isChecked() ? TrueText() : FalseText();
+  rule.settings = SettingsInBoxes();
   const Text address = WidgetText(testAddressBox_);
 
   // A test under way is dropped: its transfer ends and its result is never shown.
@@ -301,6 +357,14 @@ void RuleWindow::Build() {
   authorPatternBox_ = textBox("编辑框_小说作者正则");
   leftMarkerBox_ = lineBox("编辑框_章节内容左");
   rightMarkerBox_ = lineBox("编辑框_章节内容右");
+  maxConnectionsBox_ = lineBox("编辑框_最大连接数");
+  requestGapBox_ = lineBox("编辑框_请求间隔");
+  blockPhrasesBox_ = lineBox("编辑框_拦截文字");
+  pagePatternBox_ = lineBox("编辑框_章节分页正则");
+  maxConnectionsBox_->setPlaceholderText(QStringFromGbk(G("默认20")));
+  requestGapBox_->setPlaceholderText(QStringFromGbk(G("毫秒")));
+  blockPhrasesBox_->setPlaceholderText(QStringFromGbk(G("多个用|分隔")));
+  pagePatternBox_->setPlaceholderText(QStringFromGbk(G("第1组为下一页链接")));
 
   auto* fields = new QGridLayout;
   fields->setColumnStretch(1, 1);
@@ -322,6 +386,27 @@ void RuleWindow::Build() {
     fields->addWidget(label, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
     fields->addWidget(row.box, r, 1);
     if (qobject_cast<QPlainTextEdit*>(row.box) != nullptr) fields->setRowStretch(r, 1);
+    ++r;
+  }
+  // The two numbers share a row; the phrases and the page pattern take one each.
+  {
+    auto* numbers = new QHBoxLayout;
+    numbers->addWidget(maxConnectionsBox_, 1);
+    QLabel* gapLabel = CaptionLabel(this, "标签_请求间隔", "请求间隔", requestGapBox_);
+    numbers->addWidget(gapLabel);
+    numbers->addWidget(requestGapBox_, 1);
+    fields->addWidget(CaptionLabel(this, "标签_最大连接数", "最大连接数", maxConnectionsBox_), r, 0,
+                      Qt::AlignLeft | Qt::AlignVCenter);
+    fields->addLayout(numbers, r, 1);
+    ++r;
+    fields->addWidget(CaptionLabel(this, "标签_拦截文字", "拦截文字", blockPhrasesBox_), r, 0,
+                      Qt::AlignLeft | Qt::AlignVCenter);
+    fields->addWidget(blockPhrasesBox_, r, 1);
+    ++r;
+    fields->addWidget(
+        CaptionLabel(this, "标签_章节分页正则", "章节分页\r\n正则表达式", pagePatternBox_), r, 0,
+        Qt::AlignLeft | Qt::AlignVCenter);
+    fields->addWidget(pagePatternBox_, r, 1);
     ++r;
   }
 
@@ -357,7 +442,7 @@ void RuleWindow::Build() {
   testResultView_->setReadOnly(true);
   testResultView_->setTabChangesFocus(true);
   testResultView_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  testResultView_->setMinimumHeight(testResultView_->fontMetrics().lineSpacing() * 6 + 10);
+  testResultView_->setMinimumHeight(testResultView_->fontMetrics().lineSpacing() * 4 + 10);
   testResultView_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   connect(testButton_, &QPushButton::clicked, this, [this] { TestRuleButton(); });
   connect(testAddressBox_, &QLineEdit::textEdited, this, [this] { testAddressEdited_ = true; });
@@ -384,7 +469,8 @@ void RuleWindow::Build() {
 
   // Tab goes through the window as it reads: the list, the boxes from the top, the buttons.
   QWidget* order[] = {list_,        siteBox_,      listPatternBox_, titlePatternBox_,
-                      authorPatternBox_, leftMarkerBox_, rightMarkerBox_, renameButton_,
+                      authorPatternBox_, leftMarkerBox_, rightMarkerBox_, maxConnectionsBox_,
+                      requestGapBox_, blockPhrasesBox_, pagePatternBox_, renameButton_,
                       addButton_,   deleteButton_, testAddressBox_, testButton_,
                       testResultView_};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
@@ -401,6 +487,19 @@ void RuleWindow::Build() {
       });
     }
   }
+  for (RuleSetting s : kRuleSettings) {
+    connect(SettingBox(s), &QLineEdit::textChanged, this, [this, s] { SaveSettingEdit(s); });
+  }
+}
+
+QLineEdit* RuleWindow::SettingBox(RuleSetting setting) const {
+  switch (setting) {
+    case RuleSetting::kMaxConnections: return maxConnectionsBox_;
+    case RuleSetting::kRequestGap: return requestGapBox_;
+    case RuleSetting::kBlockPhrases: return blockPhrasesBox_;
+    case RuleSetting::kPagePattern: break;
+  }
+  return pagePatternBox_;
 }
 
 QWidget* RuleWindow::FieldBox(RuleField field) const {
@@ -531,6 +630,7 @@ void RuleWindow::ShowSelectedRule() {
   SetWidgetText(authorPatternBox_, rule.authorPattern);
   SetWidgetText(leftMarkerBox_, rule.leftMarker);
   SetWidgetText(rightMarkerBox_, rule.rightMarker);
+  for (RuleSetting s : kRuleSettings) SetWidgetText(SettingBox(s), rule.settings.Field(s));
   if (captureCheck_) captureCheck_->setChecked(rule.pageCapture);
 }
 
@@ -541,6 +641,18 @@ void RuleWindow::SaveFieldEdit(RuleField field) {
   if (position <= 0) return;
   RuleChange change;
   ChangeField(change, field) = WidgetText(FieldBox(field));
+  store_.WriteRule(position, change);
+}
+
+void RuleWindow::SaveSettingEdit(RuleSetting setting) {
+  MarkSetting(setting);
+  if (adding_) return;
+  const int position = SelectedIndex() + 1;
+  if (position <= 0) return;
+  const Text text = WidgetText(SettingBox(setting));
+  if (!IsValidRuleSetting(setting, text)) return;
+  RuleChange change;
+  change.Setting(setting) = text;
   store_.WriteRule(position, change);
 }
 
@@ -619,6 +731,7 @@ void RuleWindow::AddRuleButton() {
       if (f != RuleField::kPageCapture) rule.Field(f) = WidgetText(FieldBox(f));
     }
     rule.pageCapture = captureCheck_ && captureCheck_->isChecked() ? TrueText() : FalseText();
+    rule.settings = SettingsInBoxes();
     store_.AddRule(rule);
     endAddition();
   }

@@ -66,10 +66,13 @@ class RuleWindow : public QWidget {
 
   // The rule names into 列表框1 (item values 0), then item 0 selected and shown.
   void FillRuleList();
-  // The selected item's rule into the six boxes and 选择框_页面抓取.
+  // The selected item's rule into the boxes and 选择框_页面抓取.
   void ShowSelectedRule();
   // Writes one field of the selected rule from its box.
   void SaveFieldEdit(RuleField field);
+  // Writes one optional setting of the selected rule from its box: set when the box holds a
+  // valid value, removed when the box is empty; an invalid value is marked and not written.
+  void SaveSettingEdit(RuleSetting setting);
   // Writes the selected rule's 页面抓取 from 选择框_页面抓取.
   void SavePageCaptureFlag();
 
@@ -91,6 +94,8 @@ class RuleWindow : public QWidget {
   QListWidget* RuleList() const { return list_; }
   // The edit box of a field (not of 页面抓取).
   QWidget* FieldBox(RuleField field) const;
+  // The edit box of an optional setting.
+  QLineEdit* SettingBox(RuleSetting setting) const;
   QPushButton* AddButton() const { return addButton_; }
   QPushButton* RenameButton() const { return renameButton_; }
   QPushButton* DeleteButton() const { return deleteButton_; }
@@ -105,6 +110,8 @@ class RuleWindow : public QWidget {
   bool TestUnderWay() const { return testRunning_; }
   // The pattern box's compile error shown as typed (empty when it compiles).
   QString PatternProblem(RuleField field) const;
+  // What is wrong with a setting box's text, as shown (empty when it can be saved).
+  QString SettingProblem(RuleSetting setting) const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -121,6 +128,9 @@ class RuleWindow : public QWidget {
   void SetAddCaption(bool confirming);
   void DetachMainWindow();
   void MarkPattern(RuleField field);
+  void MarkSetting(RuleSetting setting);
+  // The settings as the boxes hold them, each invalid one left unset.
+  RuleSettings SettingsInBoxes() const;
   void ShowTestResult(unsigned generation, const Text& text);
   void CollectTestThreads(bool all);
 
@@ -133,6 +143,10 @@ class RuleWindow : public QWidget {
   QPlainTextEdit* authorPatternBox_ = nullptr;
   QLineEdit* leftMarkerBox_ = nullptr;
   QLineEdit* rightMarkerBox_ = nullptr;
+  QLineEdit* maxConnectionsBox_ = nullptr;
+  QLineEdit* requestGapBox_ = nullptr;
+  QLineEdit* blockPhrasesBox_ = nullptr;
+  QLineEdit* pagePatternBox_ = nullptr;
   QPushButton* renameButton_ = nullptr;
   QPushButton* addButton_ = nullptr;
   QPushButton* deleteButton_ = nullptr;
