@@ -15,7 +15,7 @@ namespace qv {
 namespace {
 
 constexpr int kCaptureAttempts = 5;
-constexpr size_t kMinCaptureBytes = 20;
+constexpr size_t kMinCaptureBytes = kMinCapturedBodyBytes;
 
 // Byte-wise, ASCII letters without regard to case: the text searched may still be UTF-8
 // bytes, which a walk by CP936 characters would misread.
