@@ -32,7 +32,7 @@ enum class FetchFailure {
 struct FetchOutcome {
   long status = 0;  // HTTP status of the final response (after redirects); 0 without one
   FetchFailure failure = FetchFailure::kNone;
-  Text finalAddress;  // the address the final response came from (after redirects); empty
+  Text finalAddress{};  // the address the final response came from (after redirects); empty
                       // when the transfer never started
 
   bool Completed() const { return failure == FetchFailure::kNone; }
