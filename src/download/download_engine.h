@@ -53,6 +53,10 @@ struct RunJob {
 // body is cleaned.
 bool CutChapterBody(const Text& page, const Text& leftMarker, const Text& rightMarker, Text& body);
 
+// The text a capture takes from a page the browser loaded: what the browser hands over, with
+// text that still is UTF-8 bytes of a page declaring that charset converted to CP936.
+Text CapturedPageText(PageBrowser& browser);
+
 class DownloadEngine {
  public:
   // `browser` may be null when no page capture is possible; a capture run then gives every

@@ -98,9 +98,8 @@ bool DownloadEngine::CaptureRow(const RunJob& run, const ChapterJob& chapter) {
   return true;
 }
 
-Text DownloadEngine::GetPageText() {
-  if (!browser_) return {};
-  Text text = browser_->PageText();
+Text CapturedPageText(PageBrowser& browser) {
+  Text text = browser.PageText();
   // The browser hands over decoded text; only text that is still UTF-8 bytes is converted.
   if ((ContainsAsciiNoCase(text, "charset=utf-8") || ContainsAsciiNoCase(text, "charset=\"utf-8")) &&
       ResponseDecoder::LooksLikeUtf8(text)) {
@@ -108,5 +107,7 @@ Text DownloadEngine::GetPageText() {
   }
   return text;
 }
+
+Text DownloadEngine::GetPageText() { return browser_ ? CapturedPageText(*browser_) : Text(); }
 
 }  // namespace qv
