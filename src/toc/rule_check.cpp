@@ -169,8 +169,9 @@ void MarkerProblems(RuleCheckResult& r, const Text& content) {
     r.problems.push_back(G("左侧标记在页面中未找到：页面可能已改版，或需要勾选页面抓取"));
   } else if (!r.rightMarkerFound) {
     r.problems.push_back(G("右侧标记在左侧标记之后未找到：页面可能已改版，请对照页面源码检查章节内容右侧"));
-  } else if (content.empty()) {
-    r.problems.push_back(G("两个标记之间没有内容：保存的章节只有标题，请检查两个标记"));
+  } else if (CleanChapterText(content).find_first_not_of(" \t\r\n") == Text::npos) {
+    // As the download judges it: nothing but blanks once cleaned is no chapter.
+    r.problems.push_back(G("两个标记之间没有正文：下载会放弃这一章（未找到正文），请检查两个标记"));
   }
 }
 

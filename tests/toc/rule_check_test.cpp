@@ -108,6 +108,9 @@ TEST_F(RuleCheckTest, EachFaultGivesItsSentence) {
   invalid.listPattern = G("<dd><a href=\"(.*?\">(.*?)</a>");
   SiteRule badRight = rule;
   badRight.rightMarker = G("</never>");
+  SiteRule blank = rule;  // only a line break between the markers
+  blank.leftMarker = G("<body>");
+  blank.rightMarker = G("<h1>");
 
   const struct {
     const char* what;
@@ -118,6 +121,7 @@ TEST_F(RuleCheckTest, EachFaultGivesItsSentence) {
       {"left marker", &badLeft, book.IndexAddress(),
        "左侧标记在页面中未找到：页面可能已改版，或需要勾选页面抓取"},
       {"right marker", &badRight, book.IndexAddress(), "右侧标记在左侧标记之后未找到"},
+      {"blank body", &blank, book.IndexAddress(), "两个标记之间没有正文：下载会放弃这一章"},
       {"list matches nothing", &noList, book.IndexAddress(), "章节列表正则表达式没有匹配："},
       {"invalid pattern", &invalid, book.IndexAddress(), "章节列表正则表达式无法编译："},
       {"404 page", &rule, site.Address("/missing.html"), "章节列表页返回 HTTP 404："},
