@@ -509,6 +509,16 @@ TEST_F(E2eTest, TheRuleTestOfACaptureRuleLoadsTheChapterInTheBrowser) {
       << shown.toStdString();
   EXPECT_TRUE(shown.contains(Shown("结果：规则可用")));
   EXPECT_NE(rw->TestBrowser(), nullptr);
+
+  // A page the browser never finishes is given up after the wait, with its sentence.
+  site->Silence("/book/3.html");
+  rw->SetCaptureWaitLimit(300ms);
+  rw->TestChapterBox()->setValue(3);
+  rw->TestButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rw->TestUnderWay(); }, 20000));
+  EXPECT_TRUE(rw->TestResultView()->toPlainText().contains(
+      Shown("第3行章节页面在浏览器中载入失败：页面加载超时")))
+      << rw->TestResultView()->toPlainText().toStdString();
 }
 
 // A failed chapter-list fetch shows its reason and leaves nothing to download; an address
