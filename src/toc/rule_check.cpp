@@ -7,6 +7,7 @@
 
 #include "text/encoding.h"
 #include "text/markers.h"
+#include "text/page_chain.h"
 #include "text/regex_object.h"
 #include "toc/base_address.h"
 #include "web/http_fetch.h"
@@ -163,8 +164,8 @@ void CutChapter(RuleCheckResult& r, const SiteRule& rule, const Text& text) {
   MarkChapterPage(text, rule.leftMarker, rule.rightMarker, r.leftMarkerAt, r.chapterMarks);
 }
 
-// The sentence of step 4 for a chapter whose markers were looked for, or nothing.
-void MarkerProblems(RuleCheckResult& r, const Text& content) {
+// The sentence of step 4 for a chapter whose markers were looked for; true when there is none.
+bool MarkerProblems(RuleCheckResult& r, const Text& content) {
   if (r.leftMarkerAt < 0) {
     r.problems.push_back(G("左侧标记在页面中未找到：页面可能已改版，或需要勾选页面抓取"));
   } else if (!r.rightMarkerFound) {
@@ -172,11 +173,63 @@ void MarkerProblems(RuleCheckResult& r, const Text& content) {
   } else if (CleanChapterText(content).find_first_not_of(" \t\r\n") == Text::npos) {
     // As the download judges it: nothing but blanks once cleaned is no chapter.
     r.problems.push_back(G("两个标记之间没有正文：下载会放弃这一章（未找到正文），请检查两个标记"));
+  } else {
+    return true;
   }
+  return false;
 }
 
-// "第n行章节" for the row step 4 tries.
-Text ChapterName(long long row) { return G("第") + Decimal(row + 1) + G("行章节"); }
+// The chapter step 4 tries: "第一章", or "第n行章节" for another row.
+Text ChapterName(long long row) {
+  return row == 0 ? G("第一章") : G("第") + Decimal(row + 1) + G("行章节");
+}
+
+// The further pages of the first chapter, followed from its first page (`firstPage`) as the
+// download follows them: their addresses into r.chapterPages, their cut texts after `content`,
+// the first problem on the way into r.problems.
+void FollowChapterPages(const SiteRule& rule, const Text& firstAddress, const Text& firstPage,
+                        const std::atomic<bool>* cancel, RuleCheckResult& r, Text& content) {
+  const Text& pattern = rule.settings.pagePattern;
+  if (Text p = CompileProblem("章节分页正则表达式", pattern); !p.empty()) {
+    r.problems.push_back(p);
+    return;
+  }
+  PageChain chain(firstAddress);
+  Text source = firstPage;
+  while (cancel == nullptr || !cancel->load(std::memory_order_acquire)) {
+    Text next;
+    const NextPageFind found = FindNextPage(pattern, chain.Addresses().back(), source, next);
+    if (found == NextPageFind::kCutOff) {
+      r.problems.push_back(G("章节分页正则表达式运行超出限制，不知道是否还有下一页：请简化该正则表达式"));
+      break;
+    }
+    if (found != NextPageFind::kFound) break;
+    const PageChain::Step step = chain.Offer(next);
+    if (step == PageChain::kEnd) break;
+    if (step == PageChain::kTooLong) {
+      r.problems.push_back(ChapterName(r.chapterRow) + G("超过") + Decimal(kMaxChapterPages) +
+                           G("页仍有下一页，下载会放弃此章：章节分页正则表达式可能找到的是下一章的链接，"
+                             "请对照页面源码检查"));
+      break;
+    }
+    const Text which = ChapterName(r.chapterRow) + G("第") + Decimal(static_cast<long long>(chain.Addresses().size())) + G("页");
+    const Page page = FetchPage(next, kMaxChapterPageBytes, cancel);
+    if (Text p = PageProblem(page, GbkToUtf8(which)); !p.empty()) {
+      r.problems.push_back(p + G("（地址：") + next + G("）"));
+      break;
+    }
+    Text cut;
+    if (!FindBetween(page.text, rule.leftMarker, rule.rightMarker, cut) ||
+        CleanChapterText(cut).find_first_not_of(" \t\r\n") == Text::npos) {
+      r.problems.push_back(which + G("中两个标记之间没有正文，下载会放弃此章：请检查章节分页正则表达式找到的链接（") +
+                           next + G("）"));
+      break;
+    }
+    content += cut;
+    source = page.text;
+  }
+  r.chapterPages = chain.Addresses();
+}
 
 }  // namespace
 
@@ -311,11 +364,13 @@ RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
     return r;
   }
   CutChapter(r, rule, chapter.text);
-  const Text content = ExtractBetween(chapter.text, rule.leftMarker, rule.rightMarker);
+  Text content = ExtractBetween(chapter.text, rule.leftMarker, rule.rightMarker);
   r.cutLength = content.size();
+  if (MarkerProblems(r, content) && !rule.settings.pagePattern.empty()) {
+    FollowChapterPages(rule, r.chapter.address, chapter.text, cancel, r, content);
+  }
   r.savedText = CleanChapterText(r.chapter.title + "\r\n" + content);
   r.chapterMs = MsSince(t0);
-  MarkerProblems(r, content);
   return r;
 }
 
@@ -399,6 +454,12 @@ Text FormatRuleCheck(const RuleCheckResult& r) {
            (r.leftMarkerAt >= 0 ? G("找到，第 ") + Decimal(r.leftMarkerAt) + G(" 字节") : G("未找到")) + nl;
     out += G("   右侧标记：") + G(r.rightMarkerFound ? "在左侧标记之后找到" : "未找到") + nl;
     out += G("   截取长度：") + Decimal(static_cast<long long>(r.cutLength)) + G(" 字节") + nl;
+    if (!r.chapterPages.empty()) {
+      out += G("   分页：共 ") + Decimal(static_cast<long long>(r.chapterPages.size())) + G(" 页") + nl;
+      for (size_t k = 0; k < r.chapterPages.size(); ++k) {
+        out += G("   第") + Decimal(static_cast<long long>(k + 1)) + G("页：") + r.chapterPages[k] + nl;
+      }
+    }
     out += G("   保存的内容（前 500 字）：") + nl + LeadingCharacters(r.savedText, kPreviewCharacters) + nl;
   }
   if (r.problems.empty()) {
