@@ -382,6 +382,7 @@ void CheckCapturedChapter(RuleCheckResult& r, const SiteRule& rule, const Text& 
                           const Text& problem, long long ms) {
   r.chapterFetched = true;
   r.chapterCaptured = true;
+  r.capturePagesNotFollowed = !rule.settings.pagePattern.empty();
   r.chapterMs = ms;
   r.chapterBytes = pageText.size();
   if (!problem.empty()) {
@@ -454,6 +455,9 @@ Text FormatRuleCheck(const RuleCheckResult& r) {
            (r.leftMarkerAt >= 0 ? G("找到，第 ") + Decimal(r.leftMarkerAt) + G(" 字节") : G("未找到")) + nl;
     out += G("   右侧标记：") + G(r.rightMarkerFound ? "在左侧标记之后找到" : "未找到") + nl;
     out += G("   截取长度：") + Decimal(static_cast<long long>(r.cutLength)) + G(" 字节") + nl;
+    if (r.capturePagesNotFollowed) {
+      out += G("   分页：页面抓取的测试只载入了第一页，没有跟随下一页（下载时会跟随）") + nl;
+    }
     if (!r.chapterPages.empty()) {
       out += G("   分页：共 ") + Decimal(static_cast<long long>(r.chapterPages.size())) + G(" 页") + nl;
       for (size_t k = 0; k < r.chapterPages.size(); ++k) {

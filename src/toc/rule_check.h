@@ -64,6 +64,7 @@ struct RuleCheckResult {
   long long chapterRow = -1;    // its 0-based row; -1 when the list gave no such row
   RuleCheckChapter chapter;     // its title, link and address
   bool chapterCaptured = false; // its page came through the browser (page capture)
+  bool capturePagesNotFollowed = false;  // captured with 章节分页正则表达式: first page only
   bool chapterFetched = false;  // a chapter page was asked for
   int chapterStatus = 0;
   size_t chapterBytes = 0;

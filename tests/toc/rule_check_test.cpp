@@ -231,6 +231,13 @@ TEST_F(RuleCheckTest, ACapturedChapterIsCutAsTheCaptureCutsIt) {
   EXPECT_TRUE(good.Ok()) << (good.problems.empty() ? "" : GbkToUtf8(good.problems.front()));
   EXPECT_EQ(good.savedText, CleanChapterText(G("第2章 山门\r\n甲乙丙丁戊己庚辛壬癸子丑寅卯")));
   EXPECT_NE(FormatRuleCheck(good).find(G("通过浏览器载入（页面抓取）")), std::string::npos);
+  // The test of a captured chapter reads its first page only, and says so.
+  EXPECT_EQ(FormatRuleCheck(good).find(G("只载入了第一页")), std::string::npos);
+  SiteRule paged = rule;
+  paged.settings.pagePattern = G("<a href=\"([^\"]+)\">下一页</a>");
+  RuleCheckResult firstPageOnly = r;
+  CheckCapturedChapter(firstPageOnly, paged, page, {}, 5);
+  EXPECT_NE(FormatRuleCheck(firstPageOnly).find(G("分页：页面抓取的测试只载入了第一页")), std::string::npos);
 
   RuleCheckResult shortText = r;
   CheckCapturedChapter(shortText, rule, rule.leftMarker + G("甲 乙 丙") + rule.rightMarker, {}, 5);
