@@ -401,6 +401,7 @@ void RuleWindow::TestRuleButton() {
 void RuleWindow::TakeTestResult(unsigned generation, std::shared_ptr<RuleCheckResult> result,
                                 const SiteRule& rule) {
   if (generation != testGeneration_) return;
+  Busy busy(this);  // the capture step's navigation handles events
   CollectTestThreads(false);
   if (!result) {
     testRunning_ = false;
@@ -445,7 +446,9 @@ void RuleWindow::StartCaptureStep(unsigned generation, const SiteRule&) {
   disconnect(captureTimer_, nullptr, this, nullptr);
   connect(captureTimer_, &QTimer::timeout, this, [this, generation] { EndCaptureStep(generation, false); });
   captureTimer_->start(static_cast<int>(captureWaitLimit_.count()));
-  testBrowser_->Navigate(r.chapter.address);
+  // Navigating handles events, in which a new test may drop this result: the address is copied.
+  const Text address = r.chapter.address;
+  testBrowser_->Navigate(address);
 }
 
 void RuleWindow::EndCaptureStep(unsigned generation, bool loaded) {
