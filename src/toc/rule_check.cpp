@@ -148,8 +148,8 @@ void MarkChapterPage(std::string_view text, std::string_view left, std::string_v
   marks.push_back({rightStart8, rightEnd8, SourceMark::kRightMarker});
 }
 
-// The parts of step 4 that come from the chapter page's text, the same for a fetched and a
-// captured page. False when a marker was not found.
+// The parts of step 4 that come from the chapter page's text (where the markers are, and their
+// marks for the source view), the same for a fetched and a captured page.
 void CutChapter(RuleCheckResult& r, const SiteRule& rule, const Text& text) {
   r.chapterPage = text;
   r.leftMarkerAt = FindMarker(text, rule.leftMarker, 1);
