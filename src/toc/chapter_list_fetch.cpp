@@ -58,6 +58,8 @@ void ChapterListFetch::Start() {
   if (worker_.joinable()) worker_.join();
 
   table_.DeleteAllRows();
+  // The progress bar belongs to the book in the table: a new chapter list starts it again.
+  controls_.SetProgress(BookProgress{});
   controls_.SetText(Ctl::TitleLabel, {});
   controls_.SetText(Ctl::AuthorLabel, {});
   controls_.SetText(Ctl::BaseAddressBox, {});
@@ -161,6 +163,7 @@ void ChapterListFetch::Work() {
 
 void ChapterListFetch::FinishCancelled() {
   table_.DeleteAllRows();
+  controls_.SetProgress(BookProgress{});
   controls_.SetText(Ctl::TitleLabel, {});
   controls_.SetText(Ctl::AuthorLabel, {});
   controls_.SetText(Ctl::BaseAddressBox, {});
@@ -172,6 +175,8 @@ void ChapterListFetch::FinishCancelled() {
 }
 
 void ChapterListFetch::Finish(bool ok, const Text& reason) {
+  // Nothing of the new book saved yet.
+  controls_.SetProgress(BookProgress{.total = ok ? table_.RowCount() : 0});
   if (ok) {
     controls_.SetText(Ctl::StatusLabel, T().done);
     controls_.Notice(T().noticeTitle, T().doneNotice, kNoticeMs, NoticeStyle::kInfo);
