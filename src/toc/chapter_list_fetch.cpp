@@ -75,6 +75,8 @@ void ChapterListFetch::Start() {
   if (worker_.joinable()) worker_.join();
 
   table_.DeleteAllRows();
+  // The progress bar belongs to the book in the table: a new chapter list starts it again.
+  controls_.SetProgress(BookProgress{});
   controls_.SetText(Ctl::TitleLabel, {});
   controls_.SetText(Ctl::AuthorLabel, {});
   controls_.SetText(Ctl::BaseAddressBox, {});
@@ -236,6 +238,7 @@ void ChapterListFetch::Work(const Text& saveFolder) {
 
 void ChapterListFetch::FinishCancelled() {
   table_.DeleteAllRows();
+  controls_.SetProgress(BookProgress{});
   controls_.SetText(Ctl::TitleLabel, {});
   controls_.SetText(Ctl::AuthorLabel, {});
   controls_.SetText(Ctl::BaseAddressBox, {});
@@ -247,6 +250,9 @@ void ChapterListFetch::FinishCancelled() {
 }
 
 void ChapterListFetch::Finish(bool ok, const Text& reason, const Text& doneText) {
+  // Of the new book, the rows saved before (by the book state) are saved already.
+  controls_.SetProgress(
+      BookProgress{.saved = ok ? Summary().saved : 0, .total = ok ? table_.RowCount() : 0});
   if (ok) {
     controls_.SetText(Ctl::StatusLabel, doneText.empty() ? T().done : doneText);
     controls_.Notice(T().noticeTitle, T().doneNotice, kNoticeMs, NoticeStyle::kInfo);
