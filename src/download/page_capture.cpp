@@ -52,6 +52,7 @@ bool DownloadEngine::CaptureRow(const RunJob& run, const ChapterJob& chapter) {
   if (!text.ok) {
     table_.SetCellText(row, kColStatus, text.status);
     table_.SetHighlight(row, false);
+    RecordGivenUp(chapter, text.status);
     CountGivenUp(row);
     return false;
   }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "book_site.h"
 #include "download/download_engine.h"
 #include "download/download_state.h"
+#include "library/book_state.h"
 #include "rules/default_rules.h"
 #include "rules/rule_store.h"
 #include "shell/memory_ports.h"
@@ -40,14 +42,34 @@ std::string Slurp(const fs::path& p) {
   return s.str();
 }
 
-// Every file under `root` by its path relative to it, with its bytes.
+const std::string kStateFile = "书籍状态.tsv";
+
+// Every file under `root` by its path relative to it, with its bytes; the book state (which
+// holds the times of the saves) is compared by BookStateUnder.
 std::map<std::string, std::string> FilesUnder(const fs::path& root) {
   std::map<std::string, std::string> out;
   if (!fs::exists(root)) return out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = Slurp(e.path());
+    if (e.is_regular_file() && e.path().filename() != kStateFile) {
+      out[fs::relative(e.path(), root).string()] = Slurp(e.path());
+    }
   }
   return out;
+}
+
+// The book state of the book "天玄记" under `root`, without the times of the saves and how the
+// files lay on disk.
+std::string BookStateUnder(const fs::path& root) {
+  const std::optional<BookState> state = ReadBookState(Utf8ToGbk((root / "天玄记").string()));
+  if (!state) return "(none)";
+  BookState timeless = *state;
+  for (ChapterRecord r : state->Records()) {
+    r.savedAt = 0;
+    r.inode = 0;
+    r.mtimeNs = r.ctimeNs = 0;
+    timeless.Put(r);
+  }
+  return FormatBookState(timeless);
 }
 
 struct Result {
@@ -163,17 +185,20 @@ class CliTest : public ::testing::Test {
       controls.SetChecked(Ctl::TxtCheck, true);
       {
         ChapterListFetch fetch(table, controls);
+        fetch.SetSaveFolder(Utf8ToGbk(folder.string()));
         fetch.Start();
         while (fetch.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       ASSERT_EQ(table.RowCount(), kChapters);
       for (int r = 0; r < table.RowCount(); ++r) {
         const bool in = (from == 0 || r + 1 >= from) && (to == 0 || r + 1 <= to);
-        table.SetCheckState(r, in ? qv::kChecked : qv::kUnchecked);
+        table.SetCheckState(r, in && table.CheckState(r) == qv::kChecked ? qv::kChecked
+                                                                        : qv::kUnchecked);
       }
       fs::create_directories(folder);
       DownloadEngine engine(table, controls);
       engine.SetSaveFolder(Utf8ToGbk(folder.string()));
+      engine.SetRuleName(G("测试书站"));
       engine.StartDownload();
       StopPoolOnClose(controls);
     }
@@ -201,6 +226,9 @@ TEST_F(CliTest, DownloadWritesTheSameBytesAsTheEngineBehindTheWindow) {
   EXPECT_EQ(cli.size(), static_cast<size_t>(kChapters + 1));  // the chapters and the book
   EXPECT_EQ(cli, engine);
   EXPECT_EQ(engine.count(GbkToUtf8(G("天玄记(张三).txt"))), 1u);
+  // The same book state: every chapter saved in the same file with the same size and hash.
+  EXPECT_EQ(BookStateUnder(root_ / "cli"), BookStateUnder(root_ / "engine"));
+  EXPECT_NE(BookStateUnder(root_ / "cli").find("\tsaved\t"), std::string::npos);
   // Not a terminal: one line per finished chapter, then the summary.
   EXPECT_EQ(Lines(r.out, "["), kChapters) << r.out;
   EXPECT_NE(r.out.find("5 of 5 chapters saved"), std::string::npos) << r.out;
@@ -358,6 +386,58 @@ TEST_F(CliTest, InterruptFinishesRunningChaptersAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(bytes.empty()) << name;
   }
   EXPECT_NE(Slurp(root_ / "out.txt").find("interrupted"), std::string::npos);
+
+  // The book state knows exactly the chapters saved: the next download fetches only the rest.
+  const std::optional<BookState> state = ReadBookState(Utf8ToGbk((dir / "天玄记").string()));
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(static_cast<size_t>(state->SavedCount()), files.size());
+  site.SetChapterDelay(0);
+  std::vector<int> before;
+  for (int n = 1; n <= kChapters; ++n) before.push_back(site.Requests(n));
+  const Result again = Run({"download", site.IndexAddress(), "--dir", dir.string()});
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  int fetched = 0;
+  for (int n = 1; n <= kChapters; ++n) {
+    const int delta = site.Requests(n) - before[n - 1];
+    const bool had = files.count(GbkToUtf8(G("天玄记/" + std::to_string(n) + ".txt"))) != 0;
+    EXPECT_EQ(delta, had ? 0 : 1) << "chapter " << n;
+    fetched += delta;
+  }
+  EXPECT_EQ(static_cast<size_t>(fetched), kChapters - files.size());
+  HeadlessDownload(root_ / "engine");
+  EXPECT_EQ(FilesUnder(dir), FilesUnder(root_ / "engine"));
+}
+
+TEST_F(CliTest, ASecondDownloadAfterAPartialOneFetchesOnlyTheRest) {
+  const std::string dir = (root_ / "cli").string();
+  site.SetEmpty(2);
+  site.SetEmpty(4);
+  const Result first = Run({"download", site.IndexAddress(), "--dir", dir});
+  EXPECT_EQ(first.code, 1) << first.out << first.err;
+  site.SetEmpty(2, false);
+  site.SetEmpty(4, false);
+  std::vector<int> before;
+  for (int n = 1; n <= kChapters; ++n) before.push_back(site.Requests(n));
+  const Result second = Run({"download", site.IndexAddress(), "--dir", dir});
+  EXPECT_EQ(second.code, 0) << second.out << second.err;
+  for (int n = 1; n <= kChapters; ++n) {
+    EXPECT_EQ(site.Requests(n) - before[n - 1], n == 2 || n == 4 ? 1 : 0) << "chapter " << n;
+  }
+  EXPECT_EQ(Lines(second.out, "["), 2) << second.out;
+  EXPECT_NE(second.out.find("5 of 5 chapters saved (3 before this run)"), std::string::npos)
+      << second.out;
+  HeadlessDownload(root_ / "engine");
+  EXPECT_EQ(FilesUnder(root_ / "cli"), FilesUnder(root_ / "engine"));
+
+  // Nothing left to fetch: no request, the book merged again from the saved chapters.
+  fs::remove(fs::path(dir) / "天玄记(张三).txt");
+  const int requests = site.ChapterRequests();
+  const Result third = Run({"download", site.IndexAddress(), "--dir", dir});
+  EXPECT_EQ(third.code, 0) << third.out << third.err;
+  EXPECT_EQ(site.ChapterRequests(), requests);
+  EXPECT_NE(third.out.find("5 of 5 chapters saved (5 before this run)"), std::string::npos)
+      << third.out;
+  EXPECT_EQ(FilesUnder(root_ / "cli"), FilesUnder(root_ / "engine"));
 }
 
 TEST_F(CliTest, InfoAndRulesShowTheBookAndTheRule) {

@@ -46,7 +46,10 @@ class ChapterPagesTest : public EngineTest {
   void SetPagePattern(const Text& pattern) { controls.SetText(Ctl::PagePatternBox, pattern); }
 
   // A file left by an earlier run of the first row's chapter.
+  // A file left by an earlier run at the row's place. Each call starts a book of its own: in one
+  // folder the book state would give another chapter at that row a file of its own.
   void WriteEarlierFile() {
+    fs::remove_all(qv::FsPath(G("天玄记")));
     fs::create_directories(qv::FsPath(G("天玄记")));
     ASSERT_TRUE(qv::WriteFileBytes(G("天玄记/1.txt"), "EARLIER"));
   }
