@@ -238,8 +238,10 @@ class Session {
 
   // Fetches the chapter list into the table. False with the reason printed when it failed or
   // was interrupted (`interrupted` then set).
-  bool FetchList(bool& interrupted) {
+  // Chapters saved earlier in the book's folder inside `saveFolder` come up unchecked.
+  bool FetchList(bool& interrupted, const Text& saveFolder = {}) {
     fetch = std::make_unique<ChapterListFetch>(table, controls);
+    fetch->SetSaveFolder(saveFolder);
     fetch->Start();
     bool cancelled = false;
     while (fetch->Running()) {
@@ -338,7 +340,7 @@ int CmdDownload(const RuleFile& rules, const std::string& url, const DownloadOpt
 
   Session s(rule, address);
   bool interrupted = false;
-  if (!s.FetchList(interrupted)) return interrupted ? kExitInterrupted : kExitUsage;
+  if (!s.FetchList(interrupted, G(o.dir))) return interrupted ? kExitInterrupted : kExitUsage;
 
   const int rows = s.table.RowCount();
   const int from = o.from > 0 ? o.from : 1;
@@ -348,10 +350,15 @@ int CmdDownload(const RuleFile& rules, const std::string& url, const DownloadOpt
         " are not in the chapter list (" + std::to_string(rows) + " chapters)");
     return kExitUsage;
   }
+  // The rows asked for that the book state does not know as saved: the fetch left them checked.
+  int toFetch = 0;
   for (int r = 0; r < rows; ++r) {
-    s.table.SetCheckState(r, r + 1 >= from && r + 1 <= to ? kChecked : kUnchecked);
+    const bool wanted = r + 1 >= from && r + 1 <= to && s.table.CheckState(r) == kChecked;
+    s.table.SetCheckState(r, wanted ? kChecked : kUnchecked);
+    toFetch += wanted ? 1 : 0;
   }
   const int total = rows > 0 ? to - from + 1 : 0;
+  const int savedBefore = total - toFetch;
 
   Controls& c = s.controls;
   c.SetChecked(Ctl::MergeCheck, o.merge);
@@ -374,6 +381,7 @@ int CmdDownload(const RuleFile& rules, const std::string& url, const DownloadOpt
   }
 
   s.engine = std::make_unique<DownloadEngine>(s.table, s.controls);
+  s.engine->SetRuleName(rule.name);
   if (!o.dir.empty()) {
     std::error_code ec;
     fs::create_directories(fs::path(o.dir), ec);
@@ -391,7 +399,12 @@ int CmdDownload(const RuleFile& rules, const std::string& url, const DownloadOpt
   DownloadPool().Start(std::min(o.jobs, 5), o.jobs);
 
   const auto started = std::chrono::steady_clock::now();
-  engine.StartDownload();
+  if (toFetch > 0) {
+    engine.StartDownload();
+  } else if (o.merge) {
+    // Every chapter asked for was saved before: the book is merged from them.
+    engine.MergeButtonHandler();
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   s.controls.EndProgressLine();
@@ -410,12 +423,12 @@ int CmdDownload(const RuleFile& rules, const std::string& url, const DownloadOpt
     }
   }
   char rate[64];
-  std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? saved / seconds : 0.0);
+  std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? (saved - savedBefore) / seconds : 0.0);
   const std::string book = U(s.controls.GetText(Ctl::TitleLabel)) + "(" +
                            U(s.controls.GetText(Ctl::AuthorLabel)) + ")";
-  Out(book + ": " + std::to_string(saved) + " of " + std::to_string(total) + " chapters saved, " +
-      std::to_string(total - saved) + " not, in " + std::to_string(static_cast<int>(seconds)) +
-      " s (" + rate + " chapters/s)");
+  Out(book + ": " + std::to_string(saved) + " of " + std::to_string(total) + " chapters saved (" +
+      std::to_string(savedBefore) + " before this run), " + std::to_string(total - saved) +
+      " not, in " + std::to_string(static_cast<int>(seconds)) + " s (" + rate + " chapters/s)");
   if (stopped) {
     Out("interrupted: the chapters under way finished, the queued ones were dropped");
     return kExitInterrupted;

@@ -90,8 +90,8 @@ bool DownloadEngine::MergeBookAs(const Text& title, const Text& author, const Te
 
   bool txt = controls_.IsChecked(Ctl::TxtCheck);
   bool epub = controls_.IsChecked(Ctl::EpubCheck);
-  const MergeList list =
-      DoneChapters(table_, [&](int row) { return InSaveFolder(ChapterFilePathFor(title, row)); });
+  // Each row's own chapter file, by its chapter's record in the book state.
+  const MergeList list = DoneChapters(table_, RowFiles(title));
   bool ok = txt || epub;
   if (ok && list.files.empty()) {
     // No saved chapter: no book is written, not even an empty one.

@@ -1,6 +1,7 @@
 #include "download/download_engine.h"
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -121,13 +122,24 @@ DownloadEngine::~DownloadEngine() {
 }
 
 Text DownloadEngine::Title() { return controls_.GetText(Ctl::TitleLabel); }
-Text DownloadEngine::InSaveFolder(const Text& path) const {
-  if (saveFolder_.empty()) return path;
-  return saveFolder_.back() == '/' ? saveFolder_ + path : saveFolder_ + "/" + path;
-}
+Text DownloadEngine::InSaveFolder(const Text& path) const { return InFolder(saveFolder_, path); }
 Text DownloadEngine::BookFolder() { return InSaveFolder(BookFolderPath(Title())); }
-Text DownloadEngine::ChapterFilePath(int row) {
-  return InSaveFolder(ChapterFilePathFor(Title(), row));
+Text DownloadEngine::ChapterFilePath(int row) { return RowFiles(Title())(row); }
+
+std::optional<BookState> DownloadEngine::StateOf(const Text& folder) {
+  if (run_ && run_->state && run_->state->Folder() == folder) return run_->state->Snapshot();
+  return ReadBookState(folder);
+}
+
+std::function<Text(int)> DownloadEngine::RowFiles(const Text& title) {
+  const Text folder = InSaveFolder(BookFolderPath(title));
+  auto state = std::make_shared<const std::optional<BookState>>(StateOf(folder));
+  const Text base = run_ ? run_->baseAddress : controls_.GetText(Ctl::BaseAddressBox);
+  return [this, folder, base, state](int row) -> Text {
+    const Text name =
+        RowFileName(state->has_value() ? &**state : nullptr, base + table_.CellText(row, kColLink), row);
+    return name.empty() ? Text() : InFolder(folder, name);
+  };
 }
 Text DownloadEngine::BookFilePath() {
   return InSaveFolder(BookFilePathFor(Title(), controls_.GetText(Ctl::AuthorLabel)));
@@ -143,12 +155,28 @@ RunJob DownloadEngine::TakeRunJob(int rowCount) {
   run.leftMarker = controls_.GetText(Ctl::LeftMarkerBox);
   run.rightMarker = controls_.GetText(Ctl::RightMarkerBox);
   run.pageCapture = controls_.IsChecked(Ctl::CaptureCheck);
+  run.rule = ruleName_;
+  // The folder's state: the chapters saved by earlier runs keep their files.
+  BookState state = ReadBookState(run.folder).value_or(BookState{});
+  state.address = run.address;
+  state.rule = run.rule;
+  state.title = run.title;
+  state.author = run.author;
+  state.chapterCount = rowCount;
+  ChapterFileNamer namer(state);
   for (int r = 0; r < rowCount; ++r) {
     if (table_.CheckState(r) != qv::kChecked) continue;
-    run.chapters.push_back(ChapterJob{r, table_.CellText(r, kColTitle),
-                                      table_.CellText(r, kColLink),
-                                      InSaveFolder(ChapterFilePathFor(run.title, r))});
+    ChapterJob job;
+    job.row = r;
+    job.title = table_.CellText(r, kColTitle);
+    job.link = table_.CellText(r, kColLink);
+    job.address = run.baseAddress + job.link;
+    job.fileName = namer.NameFor(job.address, r);
+    job.filePath = InFolder(run.folder, job.fileName);
+    run.chapters.push_back(std::move(job));
   }
+  run.state = std::make_shared<BookStateWriter>(run.folder, std::move(state));
+  for (ChapterJob& job : run.chapters) job.state = run.state.get();
   return run;
 }
 
@@ -255,6 +283,8 @@ void DownloadEngine::StartDownload() {
     while (!pool.IsIdle()) controls_.Wait(kPollMs, WaitUnit::kMilliseconds);
     Runs().Remove(number);
   }
+  // Every outcome of the run on disk before the merge (and before a stopped run ends).
+  run.state->Flush();
 
   if (s.stopRequested == 0) {
     FinishDownload(controls_.IsChecked(Ctl::MergeCheck));
@@ -362,7 +392,11 @@ void DownloadEngine::StopDownload() {
   }
 }
 
-void DownloadEngine::StopPoolOnClose() { qv::StopPoolOnClose(controls_); }
+void DownloadEngine::StopPoolOnClose() {
+  qv::StopPoolOnClose(controls_);
+  // The chapters that finished are recorded before the window goes.
+  if (run_ && run_->state) run_->state->Flush();
+}
 
 void DownloadEngine::ChapterFetchTask(const RunJob& run, const ChapterJob& chapter) {
   const EngineTexts& t = DownloadTexts();
@@ -391,6 +425,7 @@ void DownloadEngine::ChapterFetchTask(const RunJob& run, const ChapterJob& chapt
     if (outcome.failure == FetchFailure::kTooLarge) {
       // No chapter page is that large; fetching it again would not change that.
       table_.SetCellText(row, kColStatus, t.pageTooLarge);
+      RecordGivenUp(chapter, t.pageTooLarge);
       CountGivenUp();
       return;
     }
@@ -410,6 +445,7 @@ void DownloadEngine::ChapterFetchTask(const RunJob& run, const ChapterJob& chapt
   if (!found) {
     // Not saved: an earlier file of the chapter stays as it was, the row stays checked.
     table_.SetCellText(row, kColStatus, t.givenUp + t.reasonSeparator + reason);
+    RecordGivenUp(chapter, t.givenUp + t.reasonSeparator + reason);
     CountGivenUp();
     return;
   }
@@ -429,8 +465,20 @@ bool DownloadEngine::SaveChapterFile(const ChapterJob& chapter, const Text& text
   if (!WriteFileBytes(chapter.filePath, text)) {
     // Not saved: the row stays checked for the next run, and the run must not merge.
     table_.SetCellText(row, kColStatus, t.saveFailed);
+    RecordGivenUp(chapter, t.saveFailed);
     CountGivenUp();
     return false;
+  }
+  if (chapter.state != nullptr) {
+    ChapterRecord record;
+    record.link = chapter.address;
+    record.title = chapter.title;
+    record.outcome = ChapterOutcome::kSaved;
+    record.file = chapter.fileName;
+    record.size = text.size();
+    record.hash = ContentHash(text);
+    record.savedAt = static_cast<int64_t>(std::time(nullptr));
+    chapter.state->Record(std::move(record));
   }
   table_.SetHighlight(row, false);
   table_.SetCheckState(row, qv::kUnchecked);
@@ -441,6 +489,17 @@ bool DownloadEngine::SaveChapterFile(const ChapterJob& chapter, const Text& text
   runDone_.fetch_add(1);
   ReportProgressLocked();
   return true;
+}
+
+void DownloadEngine::RecordGivenUp(const ChapterJob& chapter, const Text& reason) {
+  if (chapter.state == nullptr) return;
+  ChapterRecord record;
+  record.link = chapter.address;
+  record.title = chapter.title;
+  record.outcome = ChapterOutcome::kGivenUp;
+  record.reason = reason;
+  record.file = chapter.fileName;
+  chapter.state->Record(std::move(record));
 }
 
 void DownloadEngine::MergeButtonHandler() {
@@ -467,8 +526,9 @@ void DownloadEngine::OpenChapterFile(int x, int y) {
   int row = -1;
   int column = -1;
   if (!table_.HitTest(x, y, row, column) || column < 1) return;
+  // The file the row's own chapter was saved in; none for a row without one.
   const Text path = ChapterFilePath(row);
-  if (!RegularFileExists(path) || controls_.OpenWithDesktop(path)) return;
+  if (path.empty() || !RegularFileExists(path) || controls_.OpenWithDesktop(path)) return;
   // The desktop has no program for it: say where the file is, so it can be opened by hand.
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(FsPath(path), ec);

@@ -14,11 +14,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "shell/ports.h"
 #include "download/page_browser.h"
+#include "library/book_state.h"
 #include "text/gbk_text.h"
 
 namespace qv {
@@ -32,6 +35,9 @@ struct ChapterJob {
   Text title;     // column 1, the first line of the chapter file
   Text link;      // column 2, put directly after the run's base address
   Text filePath;  // the row's chapter file
+  Text address;   // base address + link: the chapter's key in the book state
+  Text fileName;  // the chapter file's name inside the book folder
+  BookStateWriter* state = nullptr;  // the run's book state; none: the outcome is not recorded
 };
 
 // What a whole run works with, taken once when it starts: the book, and the rule it was started
@@ -45,7 +51,10 @@ struct RunJob {
   Text leftMarker;
   Text rightMarker;
   bool pageCapture = false;
+  Text rule;  // the rule's name, for the book state
   std::vector<ChapterJob> chapters;  // the checked rows, in table order
+  // The book state of the folder, recorded as chapters are saved or given up.
+  std::shared_ptr<BookStateWriter> state;
 };
 
 // The chapter body of `page` between the markers into `body`: false when the left marker is set
@@ -74,7 +83,9 @@ class DownloadEngine {
   void FinishDownload(bool autoMerge);
 
   // What a run over the first rowCount rows works with: the book's title, author and folder,
-  // the base address, the markers and the page-capture flag shown now, and every checked row.
+  // the base address, the markers and the page-capture flag shown now, and every checked row
+  // with its chapter file (the file its chapter's record names, or a new one, see
+  // ChapterFileNamer), and the folder's book state to record the outcomes in.
   RunJob TakeRunJob(int rowCount);
 
   // One chapter of `run` over HTTP (up to three attempts), on a pool worker. An attempt fails
@@ -86,9 +97,11 @@ class DownloadEngine {
   // `page` with the run's markers, the title put on top, the text cleaned and saved.
   bool SaveChapterPage(const RunJob& run, const ChapterJob& chapter, const Text& page);
   // Stores a chapter as the row's file: unhighlights and unchecks the row, "下载完毕", counts
-  // it. A file that cannot be written leaves the row checked, shows "保存失败" and counts as a
-  // failure; false then.
+  // it, records it in the book state. A file that cannot be written leaves the row checked,
+  // shows "保存失败" and counts as a failure; false then.
   bool SaveChapterFile(const ChapterJob& chapter, const Text& text);
+  // Records in the book state that the chapter was given up, with the reason.
+  void RecordGivenUp(const ChapterJob& chapter, const Text& reason);
   // Writes each chosen book format (选择框_生成TXT, 选择框_生成EPUB) from the files of the rows
   // reading "下载完毕", in table order, replacing each book only once the new one is complete.
   // True when every chosen format was written (false when none is chosen); the reason of an
@@ -103,7 +116,8 @@ class DownloadEngine {
   void OpenChapterFile(int x, int y);
 
   // Paths from the current captions of 标签_书名 and 标签_作者 (see book_files.h), inside the
-  // save folder.
+  // save folder. ChapterFilePath is the file the row's chapter owns (see RowFileName); empty
+  // when the row has none.
   Text BookFolder();
   Text ChapterFilePath(int row);
   Text BookFilePath();
@@ -127,6 +141,13 @@ class DownloadEngine {
   // True while StartDownload is working.
   bool IsRunning() const { return running_; }
 
+  // The name of the rule shown now, recorded in the book state by the next run.
+  void SetRuleName(const Text& name) { ruleName_ = name; }
+
+  // The book state of the folder: the run's while one runs, else as the folder's file holds it.
+  // Window thread.
+  std::optional<BookState> StateOf(const Text& folder);
+
   // How long one capture attempt waits for its page (default 60 s).
   void SetPageWaitLimit(std::chrono::milliseconds limit) { pageWaitLimit_ = limit; }
 
@@ -148,6 +169,8 @@ class DownloadEngine {
   Text WithMergeProblem(const Text& text) const;
   // `path` inside the save folder.
   Text InSaveFolder(const Text& path) const;
+  // The files of the rows, by their chapters' records, for the book `title`.
+  std::function<Text(int)> RowFiles(const Text& title);
 
   ChapterTable& table_;
   Controls& controls_;
@@ -157,6 +180,7 @@ class DownloadEngine {
   bool merging_ = false;  // window thread only
   Text mergeProblem_;     // window thread only
   Text saveFolder_;        // set on the window thread between runs; read by the tasks
+  Text ruleName_;          // window thread
   std::chrono::milliseconds pageWaitLimit_{60000};
   // Progress of the current run: chapters done (saved or given up) of those taken on.
   std::atomic<int32_t> runDone_{0};

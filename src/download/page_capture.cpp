@@ -88,6 +88,7 @@ bool DownloadEngine::CaptureRow(const RunJob& run, const ChapterJob& chapter) {
   if (!enough) {
     table_.SetCellText(row, kColStatus, t.givenUp + t.reasonSeparator + reason);
     table_.SetHighlight(row, false);
+    RecordGivenUp(chapter, t.givenUp + t.reasonSeparator + reason);
     CountGivenUp();
     return false;
   }

@@ -1,6 +1,7 @@
 #include "gui/engine_session.h"
 
 #include <QAbstractButton>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QShortcut>
 #include <QTableView>
@@ -62,7 +63,10 @@ EngineSession::EngineSession(MainWindow& window)
   OnClick(window, "按钮_下载章节内容", [this] {
     undo_.reset();
     if (fetchWatch_->isActive()) WatchFetch();
-    if (!engine_->IsRunning()) engine_->SetSaveFolder(window_.SaveFolderText());
+    if (!engine_->IsRunning()) {
+      engine_->SetSaveFolder(window_.SaveFolderText());
+      engine_->SetRuleName(ShownRuleName());
+    }
     engine_->StartDownload();
   });
   OnClick(window, "按钮_暂停继续", [this] { engine_->TogglePause(); });
@@ -102,6 +106,13 @@ bool EngineSession::UndoRowEdit() {
   return true;
 }
 
+Text EngineSession::ShownRuleName() {
+  RuleWindow* rules = RuleWindowOf(window_);
+  QListWidget* list = rules != nullptr ? rules->RuleList() : nullptr;
+  QListWidgetItem* item = list != nullptr ? list->currentItem() : nullptr;
+  return item != nullptr ? GbkFromQString(item->text()) : Text();
+}
+
 void EngineSession::FetchButtonClicked() {
   auto* button = window_.Find<QAbstractButton>("按钮_获取章节标题");
   if (fetch_->Running()) {
@@ -110,6 +121,7 @@ void EngineSession::FetchButtonClicked() {
     return;
   }
   undo_.reset();
+  fetch_->SetSaveFolder(window_.SaveFolderText());
   fetch_->Start();
   if (!fetch_->Running()) return;
   // While the worker runs the button cancels it, and the bar shows that something happens.

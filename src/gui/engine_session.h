@@ -43,6 +43,8 @@ class EngineSession {
  private:
   // The fetch button starts a fetch, or cancels the one under way (caption "取消").
   void FetchButtonClicked();
+  // The name of the rule the rule window shows (recorded in the book state).
+  Text ShownRuleName();
   void WatchFetch();
   // Runs a tool that deletes or moves rows, keeping the rows before it for one undo.
   template <class F>

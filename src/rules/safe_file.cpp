@@ -115,7 +115,8 @@ long TempNamePid(std::string_view name) {
   if (!AllDigits(pid) || pid.size() > 9) return -1;
   const std::string_view stem = name.substr(0, pidDot);
   const bool ours = stem == kShortTempStem ||
-                    (stem.size() > 4 && (stem.ends_with(".txt") || stem.ends_with(".xml")));
+                    (stem.size() > 4 && (stem.ends_with(".txt") || stem.ends_with(".xml") ||
+                                         stem.ends_with(".tsv")));
   return ours ? std::stol(std::string(pid)) : -1;
 }
 

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "library/book_files.h"
+#include "library/book_state.h"
+#include "rules/safe_file.h"
 #include "shell/chapter_tools.h"
 #include "text/encoding.h"
 #include "text/regex_object.h"
@@ -25,6 +28,11 @@ struct Texts {
   Text failedNotice = Utf8ToGbk("章节获取失败\r\n(3秒后自动关闭)");
   Text doneNotice = Utf8ToGbk("小说章节名获取完毕\r\n(3秒后自动关闭)");
   Text waiting = Utf8ToGbk("等待下载");
+  Text saved = Utf8ToGbk("下载完毕");
+  Text countPrefix = Utf8ToGbk("共 ");
+  Text countSaved = Utf8ToGbk(" 章，已下载 ");
+  Text countFresh = Utf8ToGbk(" 章，新增 ");
+  Text countSuffix = Utf8ToGbk(" 章");
   Text cancelled = Utf8ToGbk("已取消获取章节列表");
 };
 
@@ -73,7 +81,7 @@ void ChapterListFetch::Start() {
   cancelled_.store(false, std::memory_order_release);
   running_.store(true, std::memory_order_release);
   try {
-    worker_ = std::thread([this] { Work(); });
+    worker_ = std::thread([this, folder = saveFolder_] { Work(folder); });
   } catch (...) {
     running_.store(false, std::memory_order_release);
     Finish(false);
@@ -91,8 +99,24 @@ void ChapterListFetch::Shutdown() {
   if (worker_.joinable()) worker_.join();
 }
 
-void ChapterListFetch::Work() {
+BookSummary ChapterListFetch::Summary() const {
+  std::lock_guard lock(summaryMu_);
+  return summary_;
+}
+
+bool ChapterListFetch::HadState() const {
+  std::lock_guard lock(summaryMu_);
+  return hadState_;
+}
+
+void ChapterListFetch::Work(const Text& saveFolder) {
+  {
+    std::lock_guard lock(summaryMu_);
+    summary_ = {};
+    hadState_ = false;
+  }
   bool ok = false;
+  Text doneText = T().done;
   Text reason;
   try {
     RegexObject re;
@@ -124,18 +148,43 @@ void ChapterListFetch::Work() {
       re.Run(controls_.GetText(Ctl::ListPatternBox), page);
       const int matches = re.GetMatchCount();
       const int pairs = re.GetGroupCount() / 2;
+      // The address is read again: one edited during the fetch is the one links are joined to.
+      const Text base = DeriveBaseAddress(controls_.GetText(Ctl::AddressBox), re.GetSubmatch(1, 1));
+
+      // The book's folder and its state: chapters saved earlier with their files intact come
+      // up done and unchecked, every other one checked.
+      std::vector<Text> addresses;
+      if (matches > 0 && pairs > 0) addresses.reserve(static_cast<size_t>(matches) * pairs);
+      for (int i = 1; i <= matches; ++i) {
+        for (int j = 1; j <= pairs; ++j) addresses.push_back(base + re.GetSubmatch(i, 2 * j - 1));
+      }
+      const Text folder = BookFolderIn(saveFolder, title);
+      RemoveStaleTemporaries(FsPath(folder));  // a write cut short leaves its temporary file
+      const std::optional<BookState> state = ReadBookState(folder);
+      const ListMatch match = MatchChapterList(folder, state ? &*state : nullptr, addresses);
+
+      size_t index = 0;
       for (int i = 1; i <= matches && !Stopping() && !Cancelled(); ++i) {
-        for (int j = 1; j <= pairs; ++j) {
+        for (int j = 1; j <= pairs; ++j, ++index) {
           const long long row = static_cast<long long>(i - 1) * pairs + j;
+          const bool saved = match.saved[index];
           table_.AppendChapter(Decimal(row), re.GetSubmatch(i, 2 * j),
-                               re.GetSubmatch(i, 2 * j - 1), T().waiting, qv::kChecked);
+                               re.GetSubmatch(i, 2 * j - 1), saved ? T().saved : T().waiting,
+                               saved ? qv::kUnchecked : qv::kChecked);
         }
         controls_.Pump();
       }
-
-      // The address is read again: one edited during the fetch is the one links are joined to.
-      controls_.SetText(Ctl::BaseAddressBox,
-                        DeriveBaseAddress(controls_.GetText(Ctl::AddressBox), re.GetSubmatch(1, 1)));
+      controls_.SetText(Ctl::BaseAddressBox, base);
+      if (match.hasState) {
+        const BookSummary& c = match.summary;
+        doneText = T().countPrefix + Decimal(c.total) + T().countSaved + Decimal(c.saved) +
+                   T().countFresh + Decimal(c.fresh) + T().countSuffix;
+      }
+      {
+        std::lock_guard lock(summaryMu_);
+        summary_ = match.summary;
+        hadState_ = match.hasState;
+      }
       controls_.SetText(Ctl::LastRowBox, Decimal(table_.RowCount()));
       if (table_.RowCount() == 0 && !Stopping()) {
         // A title without a chapter: the rule does not fit the page. No book to download.
@@ -154,7 +203,7 @@ void ChapterListFetch::Work() {
   } else if (Cancelled()) {
     FinishCancelled();
   } else {
-    Finish(ok, reason);
+    Finish(ok, reason, doneText);
   }
   running_.store(false, std::memory_order_release);
 }
@@ -171,9 +220,9 @@ void ChapterListFetch::FinishCancelled() {
   SetRowEditToolsEnabled(controls_, true);
 }
 
-void ChapterListFetch::Finish(bool ok, const Text& reason) {
+void ChapterListFetch::Finish(bool ok, const Text& reason, const Text& doneText) {
   if (ok) {
-    controls_.SetText(Ctl::StatusLabel, T().done);
+    controls_.SetText(Ctl::StatusLabel, doneText.empty() ? T().done : doneText);
     controls_.Notice(T().noticeTitle, T().doneNotice, kNoticeMs, NoticeStyle::kInfo);
   } else {
     controls_.SetText(Ctl::StatusLabel, reason.empty() ? T().failed : T().failedWith + reason);

@@ -9,6 +9,10 @@
 // fetch that found chapters). A transfer that did not complete, a status other than 2xx, a page
 // without title or a title without chapter is a failed fetch: labels and table stay empty.
 //
+// When the book's folder (the title's folder inside the save folder) has a book state, every
+// row whose chapter was saved with its file intact comes up unchecked "下载完毕", every other one
+// checked "等待下载", and the status line counts them: "共 n 章，已下载 s 章，新增 k 章".
+//
 // Chapter-list patterns give their groups in pairs, one pair per chapter: group 2j-1 is the
 // link and group 2j the title; a last unpaired group is ignored.
 //
@@ -22,6 +26,7 @@
 #include <mutex>
 #include <thread>
 
+#include "library/book_state.h"
 #include "shell/ports.h"
 
 namespace qv {
@@ -45,14 +50,20 @@ class ChapterListFetch {
   // Tells Start whether there is a rule for the address now in the address box. Without one
   // Start fetches nothing: the patterns shown belong to another site. Unset: always.
   void SetRuleCheck(std::function<bool()> hasRule) { hasRule_ = std::move(hasRule); }
+  // The folder book folders are in (CP936; empty: the current directory), for the next Start.
+  void SetSaveFolder(const Text& folder) { saveFolder_ = folder; }
+  // The last successful fetch's chapters against the book state: total, saved, new; and
+  // whether the folder had a state. Empty while a fetch runs.
+  BookSummary Summary() const;
+  bool HadState() const;
   // Ends a fetch under way (its transfer is aborted, the rest skipped) and waits for the
   // worker. Called when the window closes; later Starts do nothing.
   void Shutdown();
 
  private:
-  void Work();
-  // Shows the result; a failure with its reason when one is known.
-  void Finish(bool ok, const Text& reason = {});
+  void Work(const Text& saveFolder);
+  // Shows the result (`doneText` on success, when given); a failure with its reason when known.
+  void Finish(bool ok, const Text& reason = {}, const Text& doneText = {});
   bool Stopping() const { return stopping_.load(std::memory_order_acquire); }
   bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
   void FinishCancelled();
@@ -60,6 +71,10 @@ class ChapterListFetch {
   ChapterTable& table_;
   Controls& controls_;
   std::function<bool()> hasRule_;
+  Text saveFolder_;  // window thread; handed to the worker when it starts
+  mutable std::mutex summaryMu_;
+  BookSummary summary_;
+  bool hadState_ = false;
   std::mutex mu_;  // guards worker_ (Start and Shutdown)
   std::thread worker_;
   std::atomic<bool> running_{false};

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "book_site.h"
 #include "download/download_engine.h"
 #include "download/download_state.h"
+#include "library/book_state.h"
 #include "rules/default_rules.h"
 #include "rules/rule_store.h"
 #include "shell/memory_ports.h"
@@ -40,14 +42,31 @@ std::string Slurp(const fs::path& p) {
   return s.str();
 }
 
-// Every file under `root` by its path relative to it, with its bytes.
+const std::string kStateFile = "书籍状态.tsv";
+
+// Every file under `root` by its path relative to it, with its bytes; the book state (which
+// holds the times of the saves) is compared by BookStateUnder.
 std::map<std::string, std::string> FilesUnder(const fs::path& root) {
   std::map<std::string, std::string> out;
   if (!fs::exists(root)) return out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = Slurp(e.path());
+    if (e.is_regular_file() && e.path().filename() != kStateFile) {
+      out[fs::relative(e.path(), root).string()] = Slurp(e.path());
+    }
   }
   return out;
+}
+
+// The book state of the book "天玄记" under `root`, without the times of the saves.
+std::string BookStateUnder(const fs::path& root) {
+  const std::optional<BookState> state = ReadBookState(Utf8ToGbk((root / "天玄记").string()));
+  if (!state) return "(none)";
+  BookState timeless = *state;
+  for (ChapterRecord r : state->Records()) {
+    r.savedAt = 0;
+    timeless.Put(r);
+  }
+  return FormatBookState(timeless);
 }
 
 struct Result {
@@ -162,17 +181,20 @@ class CliTest : public ::testing::Test {
       controls.SetChecked(Ctl::TxtCheck, true);
       {
         ChapterListFetch fetch(table, controls);
+        fetch.SetSaveFolder(Utf8ToGbk(folder.string()));
         fetch.Start();
         while (fetch.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       ASSERT_EQ(table.RowCount(), kChapters);
       for (int r = 0; r < table.RowCount(); ++r) {
         const bool in = (from == 0 || r + 1 >= from) && (to == 0 || r + 1 <= to);
-        table.SetCheckState(r, in ? qv::kChecked : qv::kUnchecked);
+        table.SetCheckState(r, in && table.CheckState(r) == qv::kChecked ? qv::kChecked
+                                                                        : qv::kUnchecked);
       }
       fs::create_directories(folder);
       DownloadEngine engine(table, controls);
       engine.SetSaveFolder(Utf8ToGbk(folder.string()));
+      engine.SetRuleName(G("测试书站"));
       engine.StartDownload();
       StopPoolOnClose(controls);
     }
@@ -200,6 +222,9 @@ TEST_F(CliTest, DownloadWritesTheSameBytesAsTheEngineBehindTheWindow) {
   EXPECT_EQ(cli.size(), static_cast<size_t>(kChapters + 1));  // the chapters and the book
   EXPECT_EQ(cli, engine);
   EXPECT_EQ(engine.count(GbkToUtf8(G("天玄记(张三).txt"))), 1u);
+  // The same book state: every chapter saved in the same file with the same size and hash.
+  EXPECT_EQ(BookStateUnder(root_ / "cli"), BookStateUnder(root_ / "engine"));
+  EXPECT_NE(BookStateUnder(root_ / "cli").find("\tsaved\t"), std::string::npos);
   // Not a terminal: one line per finished chapter, then the summary.
   EXPECT_EQ(Lines(r.out, "["), kChapters) << r.out;
   EXPECT_NE(r.out.find("5 of 5 chapters saved"), std::string::npos) << r.out;

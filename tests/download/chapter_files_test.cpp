@@ -32,8 +32,12 @@ class ChapterFilesTest : public EngineTest {
  protected:
   // The job a run takes for `row` of the table as it stands.
   qv::ChapterJob JobOf(int row) {
-    return {row, table.CellText(row, qv::kColTitle), table.CellText(row, qv::kColLink),
-            Engine().ChapterFilePath(row)};
+    qv::ChapterJob job;
+    job.row = row;
+    job.title = table.CellText(row, qv::kColTitle);
+    job.link = table.CellText(row, qv::kColLink);
+    job.filePath = Engine().ChapterFilePath(row);
+    return job;
   }
   // One downloaded row of the book named by the title label; merges and returns the result.
   bool SaveOneChapterAndMerge() {
@@ -143,7 +147,9 @@ TEST_F(ChapterFilesTest, AStartingRunRemovesStaleTemporariesFromTheBookFolder) {
   }
   AddRow(G("章"), "http://127.0.0.1:1/closed.html");  // nobody listens there: nothing saved
   Engine().StartDownload();
-  EXPECT_EQ(TreeOf(folder), (std::set<std::string>{".2.txt." + live + ".1.tmp", "3.txt"}));
+  // The given-up chapter is recorded in the book state.
+  EXPECT_EQ(TreeOf(folder),
+            (std::set<std::string>{".2.txt." + live + ".1.tmp", "3.txt", "书籍状态.tsv"}));
 }
 
 TEST_F(ChapterFilesTest, DoubleClickWithoutADesktopProgramSaysWhereTheFileIs) {

@@ -182,7 +182,9 @@ TEST_F(DownloadTest, AnswersThatAreNoChapterAreGivenUpWithTheirReason) {
     table.DeleteAllRows();
     AddRow(G("第1章 开始"), address);
     const bool saved = std::string(c.status) == "下载完毕";
-    // A file left by an earlier run: kept when the chapter is given up.
+    // A file left by an earlier run: kept when the chapter is given up. Each case is a book of
+    // its own (in one folder the book state would give this other chapter a file of its own).
+    fs::remove_all(qv::FsPath(G("天玄记")));
     fs::create_directories(qv::FsPath(G("天玄记")));
     ASSERT_TRUE(qv::WriteFileBytes(G("天玄记/1.txt"), "EARLIER"));
     fs::remove(qv::FsPath(G("天玄记(张三).txt")));
@@ -227,7 +229,8 @@ TEST_F(DownloadTest, ChapterFilesAreNamedByTablePosition) {
   table.SetCheckState(1, qv::kUnchecked);
   Engine().StartDownload();
 
-  EXPECT_EQ(TreeOf("."), (std::set<std::string>{"天玄记", "天玄记/1.txt", "天玄记/4.txt"}));
+  EXPECT_EQ(TreeOf("."), (std::set<std::string>{"天玄记", "天玄记/1.txt", "天玄记/4.txt",
+                                                 "天玄记/书籍状态.tsv"}));
   EXPECT_EQ(FileUtf8(G("天玄记/1.txt")), "甲\r\n  一\r\n");
   EXPECT_EQ(FileUtf8(G("天玄记/4.txt")), "丁\r\n  四\r\n");
   EXPECT_EQ(site.Requests("/book/2.html"), 0);
@@ -413,6 +416,7 @@ TEST_F(DownloadTest, HostileTitlesStayInsideTheDirectoryAndEveryPathAgrees) {
     const std::string book = c.folder + "(.._y).txt";
     EXPECT_EQ(TreeOf(sandbox_), (std::set<std::string>{"a", "a/b", "a/b/" + c.folder,
                                                        "a/b/" + c.folder + "/1.txt",
+                                                       "a/b/" + c.folder + "/书籍状态.tsv",
                                                        "a/b/" + book}));
     EXPECT_EQ(qv::GbkToUtf8(Engine().ChapterFilePath(0)), c.folder + "/1.txt");
     EXPECT_EQ(qv::GbkToUtf8(Engine().BookFilePath()), book);
@@ -706,7 +710,8 @@ TEST_F(DownloadTest, ARunKeepsTheRuleItStartedWithWhenAnotherRuleIsShown) {
     SCOPED_TRACE(r);
     EXPECT_EQ(Status(r), G("下载完毕"));
     EXPECT_EQ(site.Requests("/book/" + std::to_string(r + 1) + ".html"), 1);
-    EXPECT_EQ(FileUtf8(Engine().ChapterFilePath(r)), expected[r]);
+    // The run's files (the base address box shows the other site's by now).
+    EXPECT_EQ(FileUtf8(G("天玄记/") + qv::Decimal(r + 1) + ".txt"), expected[r]);
   }
   ASSERT_EQ(controls.Notices().size(), 1u);
   EXPECT_EQ(controls.Notices()[0].text, G("章节内容已下载完毕"));

@@ -180,8 +180,11 @@ class EpubTest : public ::testing::Test {
     const int row = table.RowCount();
     table.AppendChapter(qv::Decimal(row + 1), G(title), "x", G("等待下载"), qv::kChecked);
     if (downloaded) {
-      const qv::ChapterJob job{row, G(title), "x",
-                               qv::ChapterFilePathFor(controls.GetText(Ctl::TitleLabel), row)};
+      qv::ChapterJob job;
+      job.row = row;
+      job.title = G(title);
+      job.link = "x";
+      job.filePath = qv::ChapterFilePathFor(controls.GetText(Ctl::TitleLabel), row);
       ASSERT_TRUE(Engine().SaveChapterFile(job, qv::CleanChapterText(G(title) + "\r\n" + G(html))));
     }
   }

@@ -1,4 +1,4 @@
-#include "download/book_files.h"
+#include "library/book_files.h"
 
 #include <algorithm>
 #include <cstring>
@@ -76,6 +76,15 @@ Text SafeFileName(std::string_view title) {
 }
 
 Text BookFolderPath(std::string_view title) { return SafeFileName(title); }
+
+Text InFolder(std::string_view folder, std::string_view path) {
+  if (folder.empty()) return Text(path);
+  return Text(folder) + (folder.back() == '/' ? "" : "/") + Text(path);
+}
+
+Text BookFolderIn(std::string_view saveFolder, std::string_view title) {
+  return InFolder(saveFolder, BookFolderPath(title));
+}
 
 Text ChapterFilePathFor(std::string_view title, int row) {
   return BookFolderPath(title) + "/" + Decimal(static_cast<long long>(row) + 1) + ".txt";
