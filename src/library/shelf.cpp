@@ -287,7 +287,8 @@ bool NoteBookOnShelf(const std::filesystem::path& shelfPath, ShelfBook book, boo
   if (checked) {
     book.lastChecked = NowSeconds();
   } else {
-    book.lastChecked = old ? old->lastChecked : 0;
+    // A book new on the shelf had its list fetched for the run that put it there.
+    book.lastChecked = old ? old->lastChecked : NowSeconds();
     book.fresh = std::min(old ? old->fresh : 0, book.Missing());
   }
   if (book.rule.empty() && old) book.rule = old->rule;

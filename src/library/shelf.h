@@ -91,7 +91,8 @@ class Shelf {
 // `shelfPath` (nothing when empty): a book already on the shelf is updated, one not on it is
 // added only when `add` (its folder holds a downloaded chapter). `checked`: the figures come
 // from a fetched list, so the book's last check is now and `book.fresh` is its new chapters;
-// otherwise (a run) the last check stays and the new chapters still missing are kept. An empty
+// otherwise (a run) the last check stays (a book the run adds was checked now, its list was
+// fetched for the run) and the new chapters still missing are kept. An empty
 // rule name keeps the rule on the shelf. False when the shelf could not be written.
 bool NoteBookOnShelf(const std::filesystem::path& shelfPath, ShelfBook book, bool add,
                      bool checked);

@@ -10,7 +10,10 @@
 #include <QCoreApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +29,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/box_text.h"
+#include "gui/notices.h"
+#include "gui/shelf_window.h"
 #include "shell/ports.h"
 #include "book_site.h"
 #include "download/book_files.h"
@@ -797,6 +802,93 @@ TEST_F(E2eTest, ClosingMidRunAndAnsweringNoKeepsTheRunGoing) {
   ASSERT_GE(notices->Seen().size(), 1u);
   EXPECT_EQ(notices->Seen()[0].buttons, QMessageBox::Yes | QMessageBox::No);
   for (int n = 1; n <= 6; ++n) ExpectSaved(n);
+}
+
+}  // namespace
+}  // namespace qvtest
+
+namespace qvtest {
+namespace {
+
+TEST_F(E2eTest, TheShelfListsADownloadedBookChecksItAndUpdatesIt) {
+  Open(3);
+  FetchBook();
+  Download();
+  ASSERT_EQ(FileUtf8(kBookPath), WholeBook());
+  for (int n = 4; n <= 5; ++n) site->AddChapter(G(ChapterTitle(n)), G(ChapterBody(n)));
+
+  program->Click("按钮_书架");
+  qv::ShelfWindow* shelf = program->session().shelfWindow();
+  ASSERT_NE(shelf, nullptr);
+  EXPECT_TRUE(shelf->isVisible());
+  auto* list = shelf->findChild<QTableWidget*>(Shown("书架列表"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->rowCount(), 1);
+  auto cell = [&](int column) { return list->item(0, column)->text(); };
+  using W = qv::ShelfWindow;
+  EXPECT_EQ(cell(W::kTitle), Shown("天玄记"));
+  EXPECT_EQ(cell(W::kAuthor), Shown("张三"));
+  EXPECT_EQ(cell(W::kRule), Shown("本地书站"));
+  EXPECT_EQ(cell(W::kCount), Shown("3/3"));
+  EXPECT_EQ(cell(W::kNew), Shown("0"));
+  // The fetch before the download was its last check.
+  EXPECT_NE(cell(W::kChecked), Shown("未检查"));
+  auto press = [&](const char* name) {
+    auto* b = shelf->findChild<QPushButton*>(Shown(name));
+    ASSERT_NE(b, nullptr) << name;
+    ASSERT_TRUE(b->isEnabled()) << name;
+    QTest::mouseClick(b, Qt::LeftButton);
+  };
+
+  // 检查更新: the new count, and no chapter fetched.
+  const int chapterRequests = site->ChapterRequests();
+  notices->Clear();
+  press("按钮_检查更新");
+  const auto until = Clock::now() + 10s;
+  while (shelf->CheckUnderWay() && Clock::now() < until) qv::ResponsiveWait(2);
+  ASSERT_FALSE(shelf->CheckUnderWay());
+  EXPECT_EQ(cell(W::kCount), Shown("3/5"));
+  EXPECT_EQ(cell(W::kNew), Shown("2"));
+  EXPECT_EQ(cell(W::kStatus), Shown("共 5 章，已下载 3 章，新增 2 章"));
+  EXPECT_NE(shelf->findChild<QLabel*>(Shown("标签_书架状态"))->text().indexOf(Shown("1 本书有新章节")), -1);
+  EXPECT_EQ(site->ChapterRequests(), chapterRequests);
+  EXPECT_EQ(table().RowCount(), 3) << "the main table is left as it was";
+  EXPECT_TRUE(notices->Seen().empty());
+
+  // 全部更新: through the main window's run, only the new chapters, the book merged, no box
+  // waiting for an answer between books.
+  press("按钮_全部更新");
+  EXPECT_FALSE(shelf->UpdateUnderWay());
+  EXPECT_EQ(site->Requests(4), 1);
+  EXPECT_EQ(site->Requests(5), 1);
+  EXPECT_EQ(site->ChapterRequests(), chapterRequests + 2);
+  chapters_ = 5;
+  EXPECT_EQ(FileUtf8(kBookPath), WholeBook());
+  EXPECT_EQ(cell(W::kCount), Shown("5/5"));
+  EXPECT_EQ(cell(W::kNew), Shown("0"));
+  EXPECT_NE(cell(W::kStatus).indexOf(Shown("已更新 2 章")), -1) << cell(W::kStatus).toStdString();
+  EXPECT_TRUE(notices->Seen().empty());
+  EXPECT_EQ(table().RowCount(), 5);
+  EXPECT_TRUE(program->Enabled("按钮_获取章节标题"));
+
+  // 打开: the address into the main window, the list fetched, the saved rows unchecked.
+  program->TypeAddress("http://127.0.0.1:1/elsewhere/");
+  table().DeleteAllRows();
+  press("按钮_打开");
+  while ((program->session().fetch().Running() || !program->Enabled("按钮_获取章节标题")) &&
+         Clock::now() < until + 10s) {
+    qv::ResponsiveWait(2);
+  }
+  EXPECT_EQ(qv::GbkToUtf8(program->Text("编辑框_章节列表网址")), site->IndexAddress());
+  ASSERT_EQ(table().RowCount(), 5);
+  for (int n = 1; n <= 5; ++n) ExpectSaved(n);
+
+  // 移除, answered Yes: off the shelf, its files stay.
+  notices->AnswerWith(QMessageBox::Yes);
+  press("按钮_移除");
+  EXPECT_EQ(list->rowCount(), 0);
+  EXPECT_TRUE(FileExists(kBookPath));
+  EXPECT_TRUE(FileExists(ChapterPath(5)));
 }
 
 }  // namespace
