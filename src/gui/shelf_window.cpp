@@ -4,10 +4,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 #include "gui/box_text.h"
@@ -38,7 +40,27 @@ ShelfWindow::ShelfWindow(std::filesystem::path shelfPath, Actions actions, QWidg
   setAccessibleName(Q("书架"));
   Build();
   Reload();
-  resize(760, 420);
+  // Wide enough for the columns as they fit the books, within the screen.
+  int width = 0;
+  for (int c = 0; c < kColumns; ++c) width += list_->columnWidth(c);
+  const QRect screen = this->screen() != nullptr ? this->screen()->availableGeometry() : QRect(0, 0, 1280, 800);
+  resize(std::clamp(width + 60, 720, std::max(720, screen.width() * 9 / 10)), 420);
+}
+
+void ShelfWindow::FitColumns() {
+  int before[kColumns];
+  for (int c = 0; c < kColumns; ++c) before[c] = list_->columnWidth(c);
+  list_->resizeColumnsToContents();
+  // A very long title is shortened in its cell (the whole title is its tooltip).
+  const int titleMax = list_->fontMetrics().horizontalAdvance(QString(18, QChar(0x4E00))) + 16;
+  if (list_->columnWidth(kTitle) > titleMax) list_->setColumnWidth(kTitle, titleMax);
+  const int statusMin = list_->fontMetrics().horizontalAdvance(Q("共 9999 章，已下载 9999 章，新增 999 章")) + 16;
+  if (list_->columnWidth(kStatus) < statusMin) list_->setColumnWidth(kStatus, statusMin);
+  // Later fits only widen: the user may have made a column wider.
+  if (columnsFitted_) {
+    for (int c = 0; c < kColumns; ++c) list_->setColumnWidth(c, std::max(before[c], list_->columnWidth(c)));
+  }
+  columnsFitted_ = true;
 }
 
 ShelfWindow::~ShelfWindow() {
@@ -60,9 +82,10 @@ void ShelfWindow::Build() {
   QHeaderView* header = list_->horizontalHeader();
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header->setHighlightSections(false);
-  for (int c = 0; c < kColumns; ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-  header->setSectionResizeMode(kTitle, QHeaderView::Stretch);
-  header->setSectionResizeMode(kStatus, QHeaderView::Stretch);
+  // The columns fit what they show (see FitColumns); the status column takes the rest.
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setStretchLastSection(true);
+  header->setMinimumSectionSize(40);
   list_->setMinimumSize(520, 160);
   connect(list_, &QTableWidget::cellDoubleClicked, this, [this] { OpenSelected(); });
 
@@ -130,7 +153,7 @@ void ShelfWindow::Reload() {
     for (int c = 0; c < kColumns; ++c) {
       auto* item = new QTableWidgetItem(cells[c]);
       if (c == kCount || c == kNew) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-      item->setToolTip(c == kTitle ? Q(b.folder) : cells[c]);
+      item->setToolTip(c == kTitle ? cells[c] + QStringLiteral("\n") + Q(b.folder) : cells[c]);
       list_->setItem(row, c, item);
     }
     // The folder, the book's key, goes with the row.
@@ -138,6 +161,7 @@ void ShelfWindow::Reload() {
     if (Q(b.folder) == selected) list_->selectRow(row);
   }
   if (SelectedRow() < 0 && !books_.empty()) list_->selectRow(0);
+  FitColumns();
   const bool any = !books_.empty();
   const bool idle = !checking_ && !updating_;
   open_->setEnabled(any && idle);
@@ -182,6 +206,7 @@ void ShelfWindow::CheckForUpdates() {
     std::optional<BookRule> rule;
   };
   std::vector<Job> jobs;
+  checked_.clear();
   for (const ShelfBook& b : books_) {
     jobs.push_back({b, actions_.rules ? actions_.rules(b.address) : std::nullopt});
     statuses_[b.folder] = Utf8ToGbk("等待检查");
@@ -211,6 +236,7 @@ void ShelfWindow::CheckForUpdates() {
 
 void ShelfWindow::ShowResult(size_t, const Text& folder, const ShelfResult& result) {
   statuses_[folder] = DescribeShelfResult(result);
+  checked_[folder] = result.outcome;
   Reload();
 }
 
@@ -218,14 +244,17 @@ void ShelfWindow::EndCheck() {
   if (checker_.joinable()) checker_.join();
   checking_ = false;
   Reload();
+  // Only what this check found counts: a book whose check failed keeps its old figures.
   int fresh = 0, missing = 0, failed = 0;
   for (const ShelfBook& b : books_) {
+    const auto o = checked_.find(b.folder);
+    if (o == checked_.end()) continue;
+    if (o->second != ShelfOutcome::kChecked) {
+      ++failed;
+      continue;
+    }
     fresh += b.fresh > 0;
     missing += b.Missing() > 0;
-  }
-  for (const ShelfBook& b : books_) {
-    const auto s = statuses_.find(b.folder);
-    failed += s != statuses_.end() && s->second.rfind(Utf8ToGbk("共 "), 0) != 0;
   }
   Text text = Utf8ToGbk("检查完毕：") + Decimal(fresh) + Utf8ToGbk(" 本书有新章节，") +
               Decimal(missing) + Utf8ToGbk(" 本书有未下载的章节");

@@ -63,6 +63,8 @@ class ShelfWindow : public QWidget {
  private:
   void Build();
   void SetBusy(bool busy);
+  // Every column as wide as its content, the title column at most about 18 characters.
+  void FitColumns();
   void ShowResult(size_t index, const Text& folder, const ShelfResult& result);
   void SetStatus(const Text& text);
   int SelectedRow() const;
@@ -73,6 +75,8 @@ class ShelfWindow : public QWidget {
   std::vector<ShelfBook> books_;
   // What the status column says of the books this window last checked or updated, by folder.
   std::map<Text, Text> statuses_;
+  // How each book's part of the last 检查更新 ended, by folder.
+  std::map<Text, ShelfOutcome> checked_;
   QTableWidget* list_ = nullptr;
   QLabel* status_ = nullptr;
   QPushButton* open_ = nullptr;
@@ -82,6 +86,7 @@ class ShelfWindow : public QWidget {
   bool checking_ = false;
   bool updating_ = false;
   bool endUpdate_ = false;
+  bool columnsFitted_ = false;
   std::atomic<bool> cancelCheck_{false};
   std::thread checker_;
 };
