@@ -367,6 +367,58 @@ TEST_F(CliTest, InterruptFinishesRunningChaptersAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(bytes.empty()) << name;
   }
   EXPECT_NE(Slurp(root_ / "out.txt").find("interrupted"), std::string::npos);
+
+  // The book state knows exactly the chapters saved: the next download fetches only the rest.
+  const std::optional<BookState> state = ReadBookState(Utf8ToGbk((dir / "天玄记").string()));
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(static_cast<size_t>(state->SavedCount()), files.size());
+  site.SetChapterDelay(0);
+  std::vector<int> before;
+  for (int n = 1; n <= kChapters; ++n) before.push_back(site.Requests(n));
+  const Result again = Run({"download", site.IndexAddress(), "--dir", dir.string()});
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  int fetched = 0;
+  for (int n = 1; n <= kChapters; ++n) {
+    const int delta = site.Requests(n) - before[n - 1];
+    const bool had = files.count(GbkToUtf8(G("天玄记/" + std::to_string(n) + ".txt"))) != 0;
+    EXPECT_EQ(delta, had ? 0 : 1) << "chapter " << n;
+    fetched += delta;
+  }
+  EXPECT_EQ(static_cast<size_t>(fetched), kChapters - files.size());
+  HeadlessDownload(root_ / "engine");
+  EXPECT_EQ(FilesUnder(dir), FilesUnder(root_ / "engine"));
+}
+
+TEST_F(CliTest, ASecondDownloadAfterAPartialOneFetchesOnlyTheRest) {
+  const std::string dir = (root_ / "cli").string();
+  site.SetEmpty(2);
+  site.SetEmpty(4);
+  const Result first = Run({"download", site.IndexAddress(), "--dir", dir});
+  EXPECT_EQ(first.code, 1) << first.out << first.err;
+  site.SetEmpty(2, false);
+  site.SetEmpty(4, false);
+  std::vector<int> before;
+  for (int n = 1; n <= kChapters; ++n) before.push_back(site.Requests(n));
+  const Result second = Run({"download", site.IndexAddress(), "--dir", dir});
+  EXPECT_EQ(second.code, 0) << second.out << second.err;
+  for (int n = 1; n <= kChapters; ++n) {
+    EXPECT_EQ(site.Requests(n) - before[n - 1], n == 2 || n == 4 ? 1 : 0) << "chapter " << n;
+  }
+  EXPECT_EQ(Lines(second.out, "["), 2) << second.out;
+  EXPECT_NE(second.out.find("5 of 5 chapters saved (3 before this run)"), std::string::npos)
+      << second.out;
+  HeadlessDownload(root_ / "engine");
+  EXPECT_EQ(FilesUnder(root_ / "cli"), FilesUnder(root_ / "engine"));
+
+  // Nothing left to fetch: no request, the book merged again from the saved chapters.
+  fs::remove(fs::path(dir) / "天玄记(张三).txt");
+  const int requests = site.ChapterRequests();
+  const Result third = Run({"download", site.IndexAddress(), "--dir", dir});
+  EXPECT_EQ(third.code, 0) << third.out << third.err;
+  EXPECT_EQ(site.ChapterRequests(), requests);
+  EXPECT_NE(third.out.find("5 of 5 chapters saved (5 before this run)"), std::string::npos)
+      << third.out;
+  EXPECT_EQ(FilesUnder(root_ / "cli"), FilesUnder(root_ / "engine"));
 }
 
 TEST_F(CliTest, InfoAndRulesShowTheBookAndTheRule) {

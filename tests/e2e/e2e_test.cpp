@@ -24,7 +24,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
 
 #include <gtest/gtest.h>
 
@@ -40,8 +43,13 @@
 #include "gui/rule_window/rule_window.h"
 #include "gui/rule_window/rule_window_hooks.h"
 #include "text/encoding.h"
+#include "library/book_state.h"
 #include "url_catcher.h"
 #include "web/http_fetch.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace qvtest {
 namespace {
@@ -578,6 +586,75 @@ TEST_F(E2eTest, TheRowToolsAndTheFetchAreOffDuringARunAndOnAfter) {
   EXPECT_EQ(inputs.shown, 1);
   EXPECT_EQ(table().CellText(1, qv::kColTitle), titlesBefore[2]);
   EXPECT_EQ(table().CellText(2, qv::kColTitle), titlesBefore[1]);
+}
+
+// The program is killed with SIGKILL in the middle of a run and started again: the list fetched
+// again shows the chapters saved before the kill done and unchecked, and the next run fetches
+// only the others; the merged book is the whole book.
+TEST_F(E2eTest, AProgramKilledMidRunComesBackWithItsSavedChaptersAndFetchesOnlyTheRest) {
+  chapters_ = 30;
+  std::vector<std::string> titles, bodies;
+  for (int n = 1; n <= chapters_; ++n) {
+    titles.push_back(G(ChapterTitle(n)));
+    bodies.push_back(G(ChapterBody(n)));
+  }
+  site->SetBook(G(" 天玄记　"), G("张 三"), titles, bodies);
+  // Chapters 1 to 12 answer; the others wait at the gate, so the run is under way at the kill.
+  auto chapterPath = [](int n) { return "/book/" + std::to_string(n) + ".html"; };
+  for (int n = 13; n <= chapters_; ++n) {
+    site->Serve(chapterPath(n), SiteAnswer{.body = site->ChapterPage(n), .held = true});
+  }
+  WriteRuleFile(site->Base());
+
+  const std::string killed = QV_KILLED_PROGRAM_PATH;
+  const std::string address = site->IndexAddress();
+  const std::string log = (dir_ / "killed.log").string();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    execl(killed.c_str(), killed.c_str(), address.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // The twelve saves reach the book state (written about once a second), and the run waits.
+  int recorded = 0;
+  const auto until = Clock::now() + 60s;
+  while (Clock::now() < until) {
+    const std::optional<qv::BookState> state = qv::ReadBookState(G("天玄记"));
+    recorded = state ? state->SavedCount() : 0;
+    if (recorded == 12 && site->Held() > 0) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_EQ(recorded, 12);
+  for (int n = 13; n <= chapters_; ++n) {
+    site->Serve(chapterPath(n), SiteAnswer{.body = site->ChapterPage(n)});
+  }
+
+  // Started again.
+  notices = std::make_unique<NoticeLog>();
+  program = std::make_unique<ProgramWindow>();
+  FetchBook();
+  for (int n = 1; n <= 12; ++n) ExpectSaved(n);
+  for (int n = 13; n <= chapters_; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Status(n - 1), G("等待下载"));
+    EXPECT_EQ(table().CheckState(n - 1), 1);
+  }
+  EXPECT_EQ(program->Text("标签4"), G("共 30 章，已下载 12 章，新增 18 章"));
+  std::vector<int> before;
+  for (int n = 1; n <= chapters_; ++n) before.push_back(site->Requests(n));
+  Download();
+  for (int n = 1; n <= chapters_; ++n) {
+    EXPECT_EQ(site->Requests(n) - before[n - 1], n <= 12 ? 0 : 1) << "chapter " << n;
+    ExpectSaved(n);
+  }
+  EXPECT_EQ(FileUtf8(kBookPath), WholeBook());
 }
 
 TEST_F(E2eTest, ADoubleClickOnADownloadedRowOpensItsChapterFile) {

@@ -1,5 +1,7 @@
 #include "book_site.h"
 
+#include <algorithm>
+
 namespace qvtest {
 namespace {
 
@@ -23,6 +25,8 @@ void BookSite::SetBook(const std::string& title, const std::string& author,
   bodies_ = chapterBodies;
   bodies_.resize(titles_.size());
   empty_.assign(titles_.size(), false);
+  order_.clear();
+  for (int n = 1; n <= static_cast<int>(titles_.size()); ++n) order_.push_back(n);
   ServeIndex();
   for (int n = 1; n <= static_cast<int>(titles_.size()); ++n) ServeChapter(n);
 }
@@ -31,8 +35,21 @@ void BookSite::AddChapter(const std::string& title, const std::string& body) {
   titles_.push_back(title);
   bodies_.push_back(body);
   empty_.push_back(false);
+  order_.push_back(static_cast<int>(titles_.size()));
   ServeChapter(static_cast<int>(titles_.size()));
   ServeIndex();
+}
+
+int BookSite::InsertChapter(int position, const std::string& title, const std::string& body) {
+  titles_.push_back(title);
+  bodies_.push_back(body);
+  empty_.push_back(false);
+  const int n = static_cast<int>(titles_.size());
+  position = std::max(0, std::min(position, static_cast<int>(order_.size())));
+  order_.insert(order_.begin() + position, n);
+  ServeChapter(n);
+  ServeIndex();
+  return n;
 }
 
 std::string BookSite::IndexPage() const {
@@ -46,8 +63,8 @@ std::string BookSite::IndexPage() const {
     index += "</head><body>\r\n<h1>" + title_ + "</h1>\r\n<p>" + kAuthorGbk + author_ +
              "</p>\r\n<dl>\r\n";
   }
-  for (size_t i = 0; i < titles_.size(); ++i) {
-    index += "<dd><a href=\"" + std::to_string(i + 1) + ".html\">" + titles_[i] + "</a></dd>\r\n";
+  for (int n : order_) {
+    index += "<dd><a href=\"" + std::to_string(n) + ".html\">" + titles_[n - 1] + "</a></dd>\r\n";
   }
   index += "</dl></body></html>\r\n";
   return index;

@@ -31,6 +31,9 @@ class BookSite : public TestSite {
                const std::vector<std::string>& chapterBodies);
   // One chapter more at the end of the list.
   void AddChapter(const std::string& title, const std::string& body);
+  // A new chapter listed at 0-based `position`; its page is "book/N.html" with N the new
+  // chapter count, so the chapters already there keep their links. Returns N.
+  int InsertChapter(int position, const std::string& title, const std::string& body);
   // Chapter n (1-based) answers 404 with an empty body.
   void SetEmpty(int n, bool empty = true);
   // Every chapter page waits this long before it answers.
@@ -56,6 +59,7 @@ class BookSite : public TestSite {
   std::string title_, author_;
   std::vector<std::string> titles_, bodies_;
   std::vector<bool> empty_;
+  std::vector<int> order_;  // the chapters (1-based numbers) in list order
   int delayMs_ = 0;
   bool hold_ = false;
 };

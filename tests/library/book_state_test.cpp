@@ -1,0 +1,275 @@
+// The book state on its own: the file's text, the writer that batches its rewrites and never
+// leaves it torn, the names handed out to chapter files, and the match of a list against it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "library/book_files.h"
+#include "library/book_state.h"
+#include "rules/safe_file.h"
+#include "text/encoding.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+Text G(const std::string& utf8) { return Utf8ToGbk(utf8); }
+
+ChapterRecord Saved(const std::string& link, const std::string& file, const std::string& bytes) {
+  ChapterRecord r;
+  r.link = link;
+  r.title = G("第1章 开始");
+  r.outcome = ChapterOutcome::kSaved;
+  r.file = file;
+  r.size = bytes.size();
+  r.hash = ContentHash(bytes);
+  r.savedAt = 1765476000;
+  return r;
+}
+
+ChapterRecord GivenUp(const std::string& link, const std::string& file, const Text& reason) {
+  ChapterRecord r;
+  r.link = link;
+  r.title = G("第2章");
+  r.reason = reason;
+  r.file = file;
+  return r;
+}
+
+class BookStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qv_state_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    folder_ = Utf8ToGbk(dir_.string());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string StateBytes() { return qv::ReadFileBytes(FsPath(BookStatePath(folder_))).value_or(""); }
+
+  fs::path dir_;
+  Text folder_;
+};
+
+TEST_F(BookStateTest, TheFileReadsBackAsWrittenWithEveryKindOfText) {
+  BookState s;
+  s.address = "http://127.0.0.1/book/index.html";
+  s.rule = G("笔趣阁");
+  s.title = G("天玄\t记");  // a tab and a line end inside a field stay inside it
+  s.author = G("张三\r\n\\");
+  s.chapterCount = 3;
+  s.Put(Saved("http://h/1.html", "1.txt", "A"));
+  s.Put(GivenUp("http://h/2.html", "2.txt", G("失败3次：HTTP 404")));
+  ChapterRecord odd = Saved("http://h/3.html?a=1\tb", "12.txt", "CCC");
+  odd.title = G("第3章\n下");
+  s.Put(odd);
+  const std::string text = FormatBookState(s);
+  // UTF-8 on disk, one line per chapter in the order of the files.
+  EXPECT_NE(text.find("rule\t笔趣阁\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("title\t天玄\\t记\n"), std::string::npos) << text;
+  EXPECT_LT(text.find("http://h/1.html"), text.find("http://h/2.html"));
+  EXPECT_LT(text.find("http://h/2.html"), text.find("http://h/3.html"));
+  EXPECT_NE(text.find("\tsaved\t\t1.txt\t1\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("2025-12-11T18:00:00Z"), std::string::npos) << text;
+
+  const std::optional<BookState> back = ParseBookState(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->address, s.address);
+  EXPECT_EQ(back->rule, s.rule);
+  EXPECT_EQ(back->title, s.title);
+  EXPECT_EQ(back->author, s.author);
+  EXPECT_EQ(back->chapterCount, 3);
+  ASSERT_EQ(back->Records().size(), 3u);
+  EXPECT_EQ(FormatBookState(*back), text);
+  const ChapterRecord* r = back->Find("http://h/3.html?a=1\tb");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->title, odd.title);
+  EXPECT_EQ(r->hash, odd.hash);
+  EXPECT_EQ(r->savedAt, odd.savedAt);
+  EXPECT_EQ(back->Find("http://h/2.html")->reason, G("失败3次：HTTP 404"));
+  EXPECT_EQ(back->OwnerOf("12.txt"), r);
+
+  // What is not a state file, or lines that are not records, are not taken for one.
+  EXPECT_FALSE(ParseBookState("").has_value());
+  EXPECT_FALSE(ParseBookState("link\ttitle\n").has_value());
+  std::string damaged = text;
+  damaged += "http://h/4.html\tx\tsaved\t\t4.txt\tnot-a-size\t00\t\n";  // bad size
+  damaged += "http://h/5.html\tx\tsaved\t\t../5.txt\t1\t00\t\n";        // climbs out
+  damaged += "http://h/6.html\tx\tmaybe\t\t6.txt\t\t\t\n";              // no outcome
+  damaged += "http://h/7.html\tx\tsaved\t\t7.txt\t1\t00";               // cut short
+  const std::optional<BookState> lenient = ParseBookState(damaged);
+  ASSERT_TRUE(lenient.has_value());
+  EXPECT_EQ(lenient->Records().size(), 3u);
+}
+
+TEST_F(BookStateTest, AGivenUpAttemptNeverTurnsASavedChapterIntoAMissingOne) {
+  BookState s;
+  s.Put(Saved("L", "1.txt", "A"));
+  s.Put(GivenUp("L", "1.txt", G("失败3次：超时")));
+  ASSERT_EQ(s.Records().size(), 1u);
+  EXPECT_EQ(s.Find("L")->outcome, ChapterOutcome::kSaved);
+  s.Put(GivenUp("M", "2.txt", G("失败3次：超时")));
+  s.Put(Saved("M", "2.txt", "B"));
+  EXPECT_EQ(s.Find("M")->outcome, ChapterOutcome::kSaved);
+  EXPECT_EQ(s.SavedCount(), 2);
+}
+
+TEST_F(BookStateTest, RowsGetTheirOwnFilesAndNeverAnotherChapters) {
+  BookState s;
+  s.Put(Saved("a", "1.txt", "A"));
+  s.Put(Saved("b", "2.txt", "B"));
+  s.Put(Saved("c", "7.txt", "C"));
+  struct Case {
+    const char* link;
+    int row;
+    const char* file;  // RowFileName
+  } cases[] = {
+      {"a", 0, "1.txt"},  // at its own place
+      {"a", 5, "1.txt"},  // moved: still its own file
+      {"c", 2, "7.txt"},
+      {"x", 3, "4.txt"},  // unknown: the numbered file of its row, nobody else's
+      {"x", 1, ""},       // unknown, and 2.txt is chapter b's: no file
+      {"x", 6, ""},       // 7.txt is chapter c's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + " at " + std::to_string(c.row));
+    EXPECT_EQ(RowFileName(&s, c.link, c.row), c.file);
+  }
+  EXPECT_EQ(RowFileName(nullptr, "x", 1), "2.txt");  // no state: the numbered file
+
+  // New chapters of a run: the row's number when free, else numbers no chapter owns.
+  ChapterFileNamer namer(s);
+  EXPECT_EQ(namer.NameFor("b", 9), "2.txt");   // a known chapter keeps its file
+  EXPECT_EQ(namer.NameFor("n1", 3), "4.txt");  // free
+  EXPECT_EQ(namer.NameFor("n2", 0), "8.txt");  // 1.txt is a's: past the highest number
+  EXPECT_EQ(namer.NameFor("n3", 3), "9.txt");  // 4.txt was just given to n1
+  EXPECT_EQ(namer.NameFor("n1", 3), "4.txt");  // the same chapter twice: the same file
+  EXPECT_EQ(namer.NameFor("n4", 7), "10.txt");
+}
+
+TEST_F(BookStateTest, TheListMatchTrustsOnlyFilesWithTheRecordedSizeAndHash) {
+  BookState s;
+  const char* bodies[] = {"AAAA", "BBBB", "CCCC", "DDDD", "EEEE"};
+  for (int i = 0; i < 5; ++i) {
+    const std::string file = std::to_string(i + 1) + ".txt";
+    ASSERT_TRUE(WriteFileBytes(InFolder(folder_, file), bodies[i]));
+    s.Put(Saved("L" + std::to_string(i + 1), file, bodies[i]));
+  }
+  s.Put(GivenUp("L6", "6.txt", G("失败3次")));
+  ASSERT_TRUE(WriteFileBytes(InFolder(folder_, "6.txt"), "FFFF"));  // left by an older run
+  ASSERT_TRUE(WriteFileBytes(InFolder(folder_, "2.txt"), "BBBb"));  // same size, other bytes
+  ASSERT_TRUE(WriteFileBytes(InFolder(folder_, "3.txt"), "CCCCC"));  // longer
+  fs::remove(dir_ / "4.txt");
+
+  const ListMatch m =
+      MatchChapterList(folder_, &s, {"L1", "L2", "L3", "L4", "L5", "L6", "L7", "L1"});
+  EXPECT_TRUE(m.hasState);
+  EXPECT_EQ(m.saved, (std::vector<bool>{true, false, false, false, true, false, false, true}));
+  EXPECT_EQ(m.summary.total, 8);
+  EXPECT_EQ(m.summary.saved, 3);  // L1 twice, L5
+  EXPECT_EQ(m.summary.fresh, 1);  // L7
+  const ListMatch none = MatchChapterList(folder_, nullptr, {"L1", "L2"});
+  EXPECT_FALSE(none.hasState);
+  EXPECT_EQ(none.saved, (std::vector<bool>{false, false}));
+  EXPECT_EQ(none.summary.fresh, 0);
+  s.chapterCount = 8;
+  const BookSummary shelf = SummarizeBookState(s);
+  EXPECT_EQ(shelf.total, 8);
+  EXPECT_EQ(shelf.saved, 5);
+}
+
+TEST_F(BookStateTest, TheWriterRewritesAboutOncePerIntervalAndFlushWritesEverything) {
+  BookState start;
+  start.title = G("天玄记");
+  {
+    BookStateWriter writer(folder_, start, 200ms);
+    EXPECT_FALSE(ReadBookState(folder_).has_value());  // nothing recorded, nothing written
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) {
+      writer.Record(Saved("L" + std::to_string(i), std::to_string(i + 1) + ".txt", "x"));
+      if (i % 100 == 0) std::this_thread::sleep_for(100ms);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LE(writer.WriteCount(), static_cast<int>(seconds / 0.2) + 2);
+    // What was recorded reaches the file within about one interval, without a flush.
+    writer.Record(Saved("last", "5000.txt", "y"));
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+      std::this_thread::sleep_for(10ms);
+      const std::optional<BookState> now = ReadBookState(folder_);
+      seen = now && now->Find("last") != nullptr;
+    }
+    EXPECT_TRUE(seen);
+    writer.Record(Saved("after", "5001.txt", "z"));
+    EXPECT_TRUE(writer.Flush());
+    const std::optional<BookState> flushed = ReadBookState(folder_);
+    ASSERT_TRUE(flushed.has_value());
+    EXPECT_EQ(flushed->Records().size(), 1002u);
+    EXPECT_EQ(flushed->title, G("天玄记"));
+    writer.Record(Saved("at the end", "5002.txt", "z"));
+  }
+  // The writer's end writes what is left.
+  EXPECT_NE(ReadBookState(folder_)->Find("at the end"), nullptr);
+}
+
+// A process killed at any moment while it records and rewrites the state leaves either no
+// state or a whole one: never a torn file, and its temporary file is known as stale.
+TEST_F(BookStateTest, AKillDuringWritesLeavesAWholeStateFile) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(FsPath(BookStatePath(folder_)));
+    const pid_t child = fork();
+    if (child == 0) {
+      BookStateWriter writer(folder_, BookState{}, 1ms);
+      for (int i = 0;; ++i) {
+        writer.Record(Saved("http://h/" + std::to_string(i) + ".html",
+                            std::to_string(i + 1) + ".txt", std::string(40, 'x')));
+        if (i % 50 == 0) writer.Flush();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 17 * round));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string bytes = StateBytes();
+    const std::optional<BookState> state = ParseBookState(bytes);
+    ASSERT_TRUE(state.has_value()) << "a torn or missing state file";
+    EXPECT_FALSE(state->Records().empty());
+    EXPECT_EQ(FormatBookState(*state), bytes);  // every line whole
+    RemoveStaleTemporaries(dir_);
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      EXPECT_EQ(e.path().filename().string(), "书籍状态.tsv");
+    }
+  }
+}
+
+TEST_F(BookStateTest, TheContentHashTellsOneChangedByteAnywhere) {
+  std::string text(1000, 'a');
+  for (size_t i = 0; i < 1000; i += 7) text[i] = static_cast<char>('a' + i % 26);
+  const uint64_t h = ContentHash(text);
+  for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17}) {
+    EXPECT_NE(ContentHash(text.substr(0, len)), ContentHash(text.substr(0, len + 1))) << len;
+  }
+  for (size_t at : {0, 3, 7, 8, 500, 991, 999}) {
+    std::string changed = text;
+    changed[at] ^= 1;
+    EXPECT_NE(ContentHash(changed), h) << at;
+  }
+  EXPECT_EQ(ContentHash(text), h);
+}
+
+}  // namespace
+}  // namespace qv
