@@ -105,6 +105,10 @@ void EngineSession::ShowShelf() {
     ShelfWindow::Actions actions;
     actions.open = [this](const ShelfBook& book) { OpenShelfBook(book); };
     actions.update = [this](const ShelfBook& book) { return UpdateShelfBook(book); };
+    actions.stop = [this] {
+      if (fetch_->Running()) fetch_->Cancel();
+      if (engine_->IsRunning()) engine_->StopDownload();
+    };
     actions.busy = [this] { return closing_ || fetch_->Running() || engine_->IsRunning(); };
     actions.rules = [](const Text& address) -> std::optional<BookRule> {
       const RuleStore store;

@@ -95,7 +95,13 @@ void ShelfWindow::Build() {
   remove_ = MakeButton("按钮_移除", "移除", "把这本书从书架上拿走，文件保留");
   connect(open_, &QPushButton::clicked, this, [this] { OpenSelected(); });
   connect(check_, &QPushButton::clicked, this, [this] { CheckForUpdates(); });
-  connect(updateAll_, &QPushButton::clicked, this, [this] { UpdateAll(); });
+  connect(updateAll_, &QPushButton::clicked, this, [this] {
+    if (updating_) {
+      StopUpdate();
+    } else {
+      UpdateAll();
+    }
+  });
   connect(remove_, &QPushButton::clicked, this, [this] { RemoveSelected(); });
 
   status_ = new QLabel;
@@ -166,7 +172,8 @@ void ShelfWindow::Reload() {
   const bool idle = !checking_ && !updating_;
   open_->setEnabled(any && idle);
   check_->setEnabled(any && idle);
-  updateAll_->setEnabled(any && idle);
+  // While it works, 全部更新 is the way to stop it.
+  updateAll_->setEnabled(any && (idle || (updating_ && !endUpdate_)));
   remove_->setEnabled(any && idle);
   if (!readable) {
     SetStatus(Utf8ToGbk("书架文件“书架.tsv”无法读取，书架上的改动不会保存"));
@@ -183,7 +190,16 @@ int ShelfWindow::SelectedRow() const {
 void ShelfWindow::SetStatus(const Text& text) { status_->setText(Q(text)); }
 
 void ShelfWindow::SetBusy(bool busy) {
-  for (QPushButton* b : {open_, check_, updateAll_, remove_}) b->setEnabled(!busy && !books_.empty());
+  for (QPushButton* b : {open_, check_, remove_}) b->setEnabled(!busy && !books_.empty());
+  updateAll_->setEnabled(!books_.empty() && (!busy || (updating_ && !endUpdate_)));
+}
+
+void ShelfWindow::StopUpdate() {
+  if (!updating_ || endUpdate_) return;
+  endUpdate_ = true;
+  updateAll_->setEnabled(false);
+  SetStatus(Utf8ToGbk("正在停止全部更新…"));
+  if (actions_.stop) actions_.stop();
 }
 
 void ShelfWindow::OpenSelected() {
@@ -279,6 +295,8 @@ void ShelfWindow::UpdateAll() {
   }
   updating_ = true;
   endUpdate_ = false;
+  updateAll_->setText(Q("停止更新"));
+  updateAll_->setAccessibleName(Q("停止更新"));
   SetBusy(true);
   int saved = 0, failed = 0;
   bool stopped = false;
@@ -296,10 +314,12 @@ void ShelfWindow::UpdateAll() {
     } else {
       ++failed;
     }
-    if (r.outcome == ShelfOutcome::kStopped) stopped = true;
+    if (r.outcome == ShelfOutcome::kStopped || endUpdate_) stopped = true;
     if (stopped) break;
   }
   updating_ = false;
+  updateAll_->setText(Q("全部更新"));
+  updateAll_->setAccessibleName(Q("全部更新"));
   Reload();
   Text text = stopped ? Utf8ToGbk("全部更新已停止：") : Utf8ToGbk("全部更新完毕：");
   text += Decimal(saved) + Utf8ToGbk(" 本书已是最新");

@@ -33,6 +33,8 @@ class ShelfWindow : public QWidget {
     std::function<void(const ShelfBook&)> open;
     // One book of 全部更新, through the main window; returns when its run has ended.
     std::function<ShelfResult(const ShelfBook&)> update;
+    // 停止更新: stops the run (or the list fetch) of the book being updated.
+    std::function<void()> stop;
     // Whether the main window is busy (a fetch or a run): 打开 and 全部更新 wait for it.
     std::function<bool()> busy;
     // The rule of an address, read on the window thread.
@@ -52,8 +54,11 @@ class ShelfWindow : public QWidget {
 
   bool CheckUnderWay() const { return checking_; }
   bool UpdateUnderWay() const { return updating_; }
-  // Asks 全部更新 to go on to no further book (the run under way is stopped by 停止).
+  // Asks 全部更新 to go on to no further book (the run under way goes on).
   void EndUpdateAfterThisBook() { endUpdate_ = true; }
+  // 停止更新 (the caption of 按钮_全部更新 while it works): no further book, and the book under
+  // way stopped as 停止 stops a run.
+  void StopUpdate();
   const std::vector<ShelfBook>& Books() const { return books_; }
   QTableWidget* List() const { return list_; }
 

@@ -521,6 +521,38 @@ TEST_F(CliTest, UpdateBringsEveryShelfBookUpToDate) {
   EXPECT_EQ(Run({"update", "--help"}).code, 0);
 }
 
+TEST_F(CliTest, InterruptedUpdateKeepsWhatWasSavedAndGoesOnToNoOtherBook) {
+  qvtest::BookSite other;
+  other.SetBook(G("地灵书"), G("李四"), {G("第1章 入山")}, {G("&nbsp;&nbsp;入山的正文。")});
+  const std::string lib = (root_ / "书库").string();
+  ASSERT_EQ(Run({"download", site.IndexAddress(), "--dir", lib}).code, 0);
+  ASSERT_EQ(Run({"download", other.IndexAddress(), "--dir", lib}).code, 0);
+  for (int n = 6; n <= 10; ++n) {
+    site.AddChapter(G("第" + std::to_string(n) + "章 远行"), G("&nbsp;&nbsp;第" + std::to_string(n) + "章。"));
+  }
+  other.AddChapter(G("第2章 下山"), G("&nbsp;&nbsp;下山的正文。"));
+  site.SetChapterDelay(400);
+  const int otherLists = other.Requests("/book/index.html");
+  Child child({"--rules", rules_.string(), "update", "--jobs", "1"}, root_ / "out.txt",
+              root_ / "err.txt", root_);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (site.Requests(6) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  child.Signal(SIGINT);
+  EXPECT_EQ(child.Wait(), 130) << Slurp(root_ / "out.txt") << Slurp(root_ / "err.txt");
+  const std::string out = Slurp(root_ / "out.txt");
+  EXPECT_NE(out.find("天玄记(张三): interrupted"), std::string::npos) << out;
+  EXPECT_EQ(out.find("地灵书"), std::string::npos) << out;
+  EXPECT_EQ(other.Requests("/book/index.html"), otherLists) << "no further book after Ctrl-C";
+  EXPECT_EQ(site.Requests(10), 0) << "the queued chapters were dropped";
+  // The chapter under way finished and is on the shelf as saved; nothing half-written is left.
+  const auto files = FilesUnder(root_ / "书库");
+  for (const auto& [name, bytes] : files) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  const std::string shelf = Slurp(root_ / FsPath(G("书架.tsv")));
+  EXPECT_NE(shelf.find("\t6\t10\t"), std::string::npos) << shelf;
+}
+
 TEST_F(CliTest, DefaultRuleFileIsCreatedBesideTheProgram) {
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);

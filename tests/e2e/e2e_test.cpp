@@ -968,5 +968,63 @@ TEST_F(E2eTest, TheShelfListsADownloadedBookChecksItAndUpdatesIt) {
   EXPECT_TRUE(FileExists(ChapterPath(5)));
 }
 
+TEST_F(E2eTest, StopUpdateStopsTheBookUnderWayAndGoesOnToNoOtherBook) {
+  Open(3);
+  FetchBook();
+  Download();
+  for (int n = 4; n <= 43; ++n) site->AddChapter(G(ChapterTitle(n)), G(ChapterBody(n)));
+  // A second book on the shelf, on another site of the same host (the same rule).
+  BookSite second;
+  second.SetBook(G("地灵书"), G("李四"), {G("第1章 入山")}, {G("&nbsp;&nbsp;入山。")});
+  {
+    qv::ShelfBook book;
+    book.title = G("地灵书");
+    book.author = G("李四");
+    book.address = second.IndexAddress();
+    book.folder = qv::AbsoluteFolder(G("地灵书"));
+    book.total = 1;
+    ASSERT_TRUE(qv::Shelf(qv::EngineSession::ShelfPath()).Put(book));
+  }
+  // The first book's list is checked, so it has new chapters to update.
+  program->Click("按钮_书架");
+  qv::ShelfWindow* shelf = program->session().shelfWindow();
+  ASSERT_NE(shelf, nullptr);
+  ASSERT_EQ(shelf->Books().size(), 2u);
+  auto* update = shelf->findChild<QPushButton*>(Shown("按钮_全部更新"));
+  shelf->CheckForUpdates();
+  const auto until = Clock::now() + 10s;
+  while (shelf->CheckUnderWay() && Clock::now() < until) qv::ResponsiveWait(2);
+  ASSERT_EQ(shelf->Books()[0].Missing(), 40);
+  const int secondLists = second.Requests("/book/index.html");
+
+  site->HoldChapters(true);
+  QString caption;
+  Script script;
+  script.Then([&] { return site->Held() >= 1; },
+              [&] {
+                caption = update->text();
+                QTest::mouseClick(update, Qt::LeftButton);  // 停止更新
+                site->OpenGate();  // the chapters under way finish
+              });
+  QTest::mouseClick(update, Qt::LeftButton);
+  ASSERT_TRUE(script.Done());
+  EXPECT_EQ(caption, Shown("停止更新"));
+  EXPECT_EQ(update->text(), Shown("全部更新"));
+  EXPECT_TRUE(update->isEnabled());
+  EXPECT_FALSE(shelf->UpdateUnderWay());
+  // The run was stopped: not every new chapter was fetched, nothing was merged, and the second
+  // book's list was never asked for.
+  int fetched = 0;
+  for (int n = 4; n <= 43; ++n) fetched += site->Requests(n);
+  EXPECT_GE(fetched, 1);
+  EXPECT_LT(fetched, 40);
+  EXPECT_EQ(second.Requests("/book/index.html"), secondLists);
+  EXPECT_NE(shelf->findChild<QLabel*>(Shown("标签_书架状态"))->text().indexOf(Shown("全部更新已停止")), -1);
+  auto* list = shelf->findChild<QTableWidget*>(Shown("书架列表"));
+  EXPECT_NE(list->item(0, qv::ShelfWindow::kStatus)->text().indexOf(Shown("已停止")), -1);
+  EXPECT_EQ(qv::GbkToUtf8(qv::ReadFileBytes(G(kBookPath))), WholeBook()) << "the old book stays";
+  EXPECT_TRUE(program->Enabled("按钮_下载章节内容"));
+}
+
 }  // namespace
 }  // namespace qvtest
