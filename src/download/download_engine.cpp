@@ -301,6 +301,8 @@ void DownloadEngine::StartDownload() {
               t.stoppedSuffix);
   }
   statusHeld_.store(false);
+  run.state->Flush();
+  lastStateWrites_ = {run.state->WriteCount(), run.state->WriteTime()};
   run_.reset();
   SetRunControls(false);
   running_ = false;
@@ -480,6 +482,7 @@ bool DownloadEngine::SaveChapterFile(const ChapterJob& chapter, const Text& text
     record.size = text.size();
     record.hash = ContentHash(text);
     record.savedAt = static_cast<int64_t>(std::time(nullptr));
+    StampChapterFile(chapter.filePath, record);
     chapter.state->Record(std::move(record));
   }
   table_.SetHighlight(row, false);

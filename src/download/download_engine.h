@@ -145,6 +145,12 @@ class DownloadEngine {
   // The bookshelf file (empty: none) that every run notes its book on when it ends (see
   // NoteBookOnShelf). Window thread, between runs.
   void SetShelf(std::filesystem::path shelf) { shelf_ = std::move(shelf); }
+  // How often the last run rewrote its book state, and the time those writes took.
+  struct StateWrites {
+    int count = 0;
+    std::chrono::nanoseconds time{0};
+  };
+  StateWrites LastRunStateWrites() const { return lastStateWrites_; }
 
   // The name of the rule shown now, recorded in the book state by the next run.
   void SetRuleName(const Text& name) { ruleName_ = name; }
@@ -189,6 +195,7 @@ class DownloadEngine {
   Text saveFolder_;        // set on the window thread between runs; read by the tasks
   Text ruleName_;          // window thread
   std::filesystem::path shelf_;  // window thread
+  StateWrites lastStateWrites_;  // window thread
   std::chrono::milliseconds pageWaitLimit_{60000};
   // Progress of the current run: chapters done (saved or given up) of those taken on.
   std::atomic<int32_t> runDone_{0};

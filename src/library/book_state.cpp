@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 
 #include "library/book_files.h"
 #include "rules/safe_file.h"
@@ -19,7 +22,7 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kMagic = "quorvane-book-state\t1";
-constexpr std::string_view kColumns = "link\ttitle\toutcome\treason\tfile\tsize\thash\tsaved";
+constexpr std::string_view kColumns = "link\ttitle\toutcome\treason\tfile\tsize\thash\tsaved\tstat";
 constexpr std::string_view kSaved = "saved";
 constexpr std::string_view kGivenUp = "given-up";
 
@@ -61,8 +64,25 @@ std::string Unescape(std::string_view field) {
   return out;
 }
 
-void AppendText(std::string& out, const Text& gbk) { AppendEscaped(out, GbkToUtf8(gbk)); }
-Text TextOf(std::string_view utf8Field) { return Utf8ToGbk(Unescape(utf8Field)); }
+bool PlainAscii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\\') return false;
+  }
+  return true;
+}
+
+// Links, file names and numbers are mostly plain ASCII, the same in both encodings.
+void AppendText(std::string& out, const Text& gbk) {
+  if (PlainAscii(gbk)) {
+    AppendEscaped(out, gbk);
+  } else {
+    AppendEscaped(out, GbkToUtf8(gbk));
+  }
+}
+Text TextOf(std::string_view utf8Field) {
+  if (PlainAscii(utf8Field)) return Text(utf8Field);
+  return Utf8ToGbk(Unescape(utf8Field));
+}
 
 std::string Hex64(uint64_t v) {
   char buf[17];
@@ -80,31 +100,60 @@ std::string IsoTime(int64_t seconds) {
   return buf;
 }
 
-int64_t ParseIsoTime(std::string_view s) {
-  std::tm tm{};
-  const std::string text(s);
-  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
-  if (end == nullptr || *end != '\0') return 0;
-  return static_cast<int64_t>(timegm(&tm));
-}
-
 bool ParseUnsigned(std::string_view s, int base, uint64_t& out) {
-  if (s.empty() || s.size() > 20) return false;
-  const std::string text(s);
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, base);
-  if (errno != 0 || *end != '\0' || text[0] == '-') return false;
-  out = v;
-  return true;
+  if (s.empty()) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
+  return ec == std::errc() && end == s.data() + s.size();
 }
 
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ" as seconds since 1970; 0 when it does not read.
+int64_t ParseIsoTime(std::string_view s) {
+  if (s.size() != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
+      s[16] != ':' || s[19] != 'Z') {
+    return 0;
+  }
+  uint64_t y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+  if (!ParseUnsigned(s.substr(0, 4), 10, y) || !ParseUnsigned(s.substr(5, 2), 10, mo) ||
+      !ParseUnsigned(s.substr(8, 2), 10, d) || !ParseUnsigned(s.substr(11, 2), 10, h) ||
+      !ParseUnsigned(s.substr(14, 2), 10, mi) || !ParseUnsigned(s.substr(17, 2), 10, se) ||
+      mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) {
+    return 0;
+  }
+  return DaysFromCivil(static_cast<int64_t>(y), static_cast<unsigned>(mo),
+                       static_cast<unsigned>(d)) * 86400 +
+         static_cast<int64_t>(h * 3600 + mi * 60 + se);
+}
+
+// The tab-separated fields of a line: at most kMaxFields (a line with more gives count
+// kMaxFields + 1).
+constexpr size_t kMaxFields = 9;
+struct Fields {
+  std::array<std::string_view, kMaxFields> f;
+  size_t count = 0;
+  std::string_view operator[](size_t i) const { return f[i]; }
+  size_t size() const { return count; }
+};
+
+Fields SplitTabs(std::string_view line) {
+  Fields fields;
   size_t start = 0;
   for (;;) {
     const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    if (fields.count == kMaxFields) {
+      ++fields.count;
+      return fields;
+    }
+    fields.f[fields.count++] = line.substr(start, tab == std::string_view::npos ? tab : tab - start);
     if (tab == std::string_view::npos) return fields;
     start = tab + 1;
   }
@@ -129,8 +178,13 @@ std::string RecordLine(const ChapterRecord& r) {
     line += Hex64(r.hash);
     line += '\t';
     line += IsoTime(r.savedAt);
+    line += '\t';
+    if (r.inode != 0) {
+      line += std::to_string(r.inode) + "/" + std::to_string(r.mtimeNs) + "/" +
+              std::to_string(r.ctimeNs);
+    }
   } else {
-    line += "\t\t";
+    line += "\t\t\t";
   }
   line += '\n';
   return line;
@@ -150,6 +204,24 @@ std::string HeaderText(const BookState& s) {
   out += kColumns;
   out += '\n';
   return out;
+}
+
+int64_t Nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// "inode/mtime/ctime" into the record; left at 0 when it does not read.
+void ParseStamp(std::string_view s, ChapterRecord& r) {
+  const size_t a = s.find('/');
+  const size_t b = a == std::string_view::npos ? a : s.find('/', a + 1);
+  uint64_t ino = 0, m = 0, c = 0;
+  if (b == std::string_view::npos || !ParseUnsigned(s.substr(0, a), 10, ino) ||
+      !ParseUnsigned(s.substr(a + 1, b - a - 1), 10, m) || !ParseUnsigned(s.substr(b + 1), 10, c)) {
+    return;
+  }
+  r.inode = ino;
+  r.mtimeNs = static_cast<int64_t>(m);
+  r.ctimeNs = static_cast<int64_t>(c);
 }
 
 // The number N of a numbered chapter file "N.txt", or 0.
@@ -273,7 +345,7 @@ std::optional<BookState> ParseBookState(std::string_view text) {
   bool inRecords = false;
   while (nextLine(line)) {
     if (line.empty()) continue;
-    const std::vector<std::string_view> f = SplitTabs(line);
+    const Fields f = SplitTabs(line);
     if (!inRecords) {
       if (line == kColumns) {
         inRecords = true;
@@ -289,7 +361,7 @@ std::optional<BookState> ParseBookState(std::string_view text) {
       }
       continue;
     }
-    if (f.size() != 8 || f[0].empty()) continue;
+    if (f.size() != 9 || f[0].empty()) continue;
     ChapterRecord r;
     r.link = TextOf(f[0]);
     r.title = TextOf(f[1]);
@@ -302,6 +374,7 @@ std::optional<BookState> ParseBookState(std::string_view text) {
         continue;
       }
       r.savedAt = ParseIsoTime(f[7]);
+      ParseStamp(f[8], r);
     } else if (f[2] == kGivenUp) {
       r.outcome = ChapterOutcome::kGivenUp;
     } else {
@@ -331,12 +404,32 @@ Text RowFileName(const BookState* state, std::string_view link, int row) {
   return numbered;
 }
 
-bool ChapterFileIntact(std::string_view folder, const ChapterRecord& record) {
-  if (record.outcome != ChapterOutcome::kSaved || record.file.empty()) return false;
-  const Text path = Text(folder) + (folder.empty() || folder.back() == '/' ? "" : "/") + record.file;
-  const int fd = ::open(FsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool StampChapterFile(std::string_view path, ChapterRecord& record) {
   struct stat st {};
+  if (::stat(FsPath(path).c_str(), &st) != 0) return false;
+  record.inode = static_cast<uint64_t>(st.st_ino);
+  record.mtimeNs = Nanoseconds(st.st_mtim);
+  record.ctimeNs = Nanoseconds(st.st_ctim);
+  return true;
+}
+
+namespace {
+
+// The check of ChapterFileIntact, with the folder open as `dirFd`.
+bool FileIntactAt(int dirFd, const ChapterRecord& record) {
+  if (record.outcome != ChapterOutcome::kSaved || record.file.empty()) return false;
+  const std::string name = PlainAscii(record.file) ? record.file : GbkToUtf8(record.file);
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != record.size) {
+    return false;
+  }
+  if (record.inode != 0 && static_cast<uint64_t>(st.st_ino) == record.inode &&
+      Nanoseconds(st.st_mtim) == record.mtimeNs && Nanoseconds(st.st_ctim) == record.ctimeNs) {
+    return true;  // untouched since the save
+  }
+  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   bool intact = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                 static_cast<uint64_t>(st.st_size) == record.size;
   if (intact) {
@@ -354,6 +447,74 @@ bool ChapterFileIntact(std::string_view folder, const ChapterRecord& record) {
   return intact;
 }
 
+// The book folder, open for the checks of its files.
+class FolderHandle {
+ public:
+  explicit FolderHandle(std::string_view folder)
+      : fd_(::open(folder.empty() ? "." : FsPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool ChapterFileIntact(std::string_view folder, const ChapterRecord& record) {
+  const FolderHandle dir(folder);
+  return dir.get() >= 0 && FileIntactAt(dir.get(), record);
+}
+
+std::vector<bool> CheckChapterFiles(std::string_view folder, const BookState& state) {
+  const size_t n = state.Records().size();
+  std::vector<char> ok(n, 0);
+  const FolderHandle dir(folder);
+  if (dir.get() < 0) return std::vector<bool>(n, false);
+  auto check = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) ok[i] = FileIntactAt(dir.get(), state.Records()[i]) ? 1 : 0;
+  };
+  // A long book's files are looked at by two threads (the time is in the system calls).
+  constexpr size_t kSplitAbove = 512;
+  std::thread second;
+  size_t half = n;
+  if (n > kSplitAbove) {
+    try {
+      half = n / 2;
+      second = std::thread(check, half, n);
+    } catch (const std::system_error&) {
+      half = n;
+    }
+  }
+  check(0, half);
+  if (second.joinable()) second.join();
+  return std::vector<bool>(ok.begin(), ok.end());
+}
+
+ListMatch MatchChapterList(const BookState* state, const std::vector<bool>& intact,
+                           const std::vector<Text>& links) {
+  ListMatch match;
+  match.hasState = state != nullptr;
+  match.saved.assign(links.size(), false);
+  match.summary.total = static_cast<int>(links.size());
+  if (state == nullptr) return match;
+  for (size_t i = 0; i < links.size(); ++i) {
+    const ChapterRecord* r = state->Find(links[i]);
+    if (r == nullptr) {
+      ++match.summary.fresh;
+      continue;
+    }
+    const size_t index = static_cast<size_t>(r - state->Records().data());
+    match.saved[i] = index < intact.size() && intact[index];
+    match.summary.saved += match.saved[i] ? 1 : 0;
+  }
+  return match;
+}
+
 ListMatch MatchChapterList(std::string_view folder, const BookState* state,
                            const std::vector<Text>& links) {
   ListMatch match;
@@ -361,18 +522,19 @@ ListMatch MatchChapterList(std::string_view folder, const BookState* state,
   match.saved.assign(links.size(), false);
   match.summary.total = static_cast<int>(links.size());
   if (state == nullptr) return match;
-  // A chapter listed twice is looked at once.
-  std::unordered_map<Text, bool> seen;
+  const FolderHandle dir(folder);
+  // Per record: 0 not looked at yet, 1 intact, 2 not (a chapter listed twice is looked at once).
+  std::vector<signed char> seen(state->Records().size(), 0);
   for (size_t i = 0; i < links.size(); ++i) {
     const ChapterRecord* r = state->Find(links[i]);
     if (r == nullptr) {
       ++match.summary.fresh;
       continue;
     }
-    auto [it, first] = seen.try_emplace(links[i], false);
-    if (first) it->second = ChapterFileIntact(folder, *r);
-    match.saved[i] = it->second;
-    match.summary.saved += it->second ? 1 : 0;
+    signed char& known = seen[static_cast<size_t>(r - state->Records().data())];
+    if (known == 0) known = dir.get() >= 0 && FileIntactAt(dir.get(), *r) ? 1 : 2;
+    match.saved[i] = known == 1;
+    match.summary.saved += known == 1 ? 1 : 0;
   }
   return match;
 }

@@ -50,7 +50,16 @@ struct ChapterRecord {
   uint64_t size = 0;   // saved: the file's byte size
   uint64_t hash = 0;   // saved: ContentHash of the file's bytes
   int64_t savedAt = 0; // saved: when, in seconds since 1970 UTC
+  // saved: how the file looked on disk right after the save (inode, modification and change
+  // times in ns; 0 unknown). A file that still looks exactly so, at the recorded size, is taken
+  // to hold the recorded hash without being read; any other is read and hashed.
+  uint64_t inode = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
 };
+
+// Fills the record's inode and times from the file at the CP936 `path`; false when it cannot.
+bool StampChapterFile(std::string_view path, ChapterRecord& record);
 
 class BookState {
  public:
@@ -94,7 +103,8 @@ bool WriteBookState(std::string_view folder, const BookState& state);
 // records that file for another chapter (then empty: the row has no file). `state` may be null.
 Text RowFileName(const BookState* state, std::string_view link, int row);
 
-// True when the record is saved and its file is in `folder` with the recorded size and hash.
+// True when the record is saved and its file is in `folder` with the recorded size and hash
+// (see ChapterRecord::inode for when the hash is taken as it was recorded).
 bool ChapterFileIntact(std::string_view folder, const ChapterRecord& record);
 
 // Saved, total and new chapters of a book: what a bookshelf shows of it.
@@ -114,6 +124,13 @@ struct ListMatch {
 // Matches the chapters at `links` (in list order) against `state` of the book in `folder`.
 // Without a state (null) nothing is saved and nothing counts as new.
 ListMatch MatchChapterList(std::string_view folder, const BookState* state,
+                           const std::vector<Text>& links);
+
+// The same in two steps, so that the files can be checked while the list is still being read:
+// which records of `state` are saved with their file intact (by index in Records()), then the
+// match of the list against those.
+std::vector<bool> CheckChapterFiles(std::string_view folder, const BookState& state);
+ListMatch MatchChapterList(const BookState* state, const std::vector<bool>& intact,
                            const std::vector<Text>& links);
 
 // The summary from the state alone, without a fetched list: the chapters of the last run's

@@ -1,11 +1,14 @@
 #include "toc/chapter_list_fetch.h"
 
+#include <future>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "library/book_files.h"
 #include "library/book_state.h"
 #include "library/shelf.h"
-#include "rules/safe_file.h"
 #include "shell/chapter_tools.h"
 #include "text/encoding.h"
 #include "text/regex_object.h"
@@ -41,6 +44,12 @@ const Texts& T() {
   static const Texts texts;
   return texts;
 }
+
+// A book folder's state and which of its records have their files intact.
+struct StateCheck {
+  std::optional<BookState> state;
+  std::vector<bool> intact;
+};
 
 // Ends the page transfer under way when the program closes, so the worker does not wait for a
 // slow server. Every fetch of the process ends with it, which is what closing wants.
@@ -146,6 +155,24 @@ void ChapterListFetch::Work(const Text& saveFolder) {
     ok = reason.empty() && !title.empty();
     if (ok) controls_.SetText(Ctl::TitleLabel, title);
 
+    // The book's folder and its state: read and its chapter files checked on a helper thread
+    // while the list is read from the page.
+    const Text folder = BookFolderIn(saveFolder, title);
+    auto checkState = [folder] {
+      StateCheck check;
+      check.state = ReadBookState(folder);
+      if (check.state) check.intact = CheckChapterFiles(folder, *check.state);
+      return check;
+    };
+    std::future<StateCheck> stateCheck;
+    if (ok) {
+      try {
+        stateCheck = std::async(std::launch::async, checkState);
+      } catch (const std::system_error&) {
+        // No thread for it: checked below, after the list.
+      }
+    }
+
     if (ok && !Stopping() && !Cancelled()) {
       re.Run(controls_.GetText(Ctl::AuthorPatternBox), page);
       controls_.SetText(Ctl::AuthorLabel, RemoveSpaces(re.GetSubmatch(1, 1)));
@@ -156,17 +183,16 @@ void ChapterListFetch::Work(const Text& saveFolder) {
       // The address is read again: one edited during the fetch is the one links are joined to.
       const Text base = DeriveBaseAddress(controls_.GetText(Ctl::AddressBox), re.GetSubmatch(1, 1));
 
-      // The book's folder and its state: chapters saved earlier with their files intact come
-      // up done and unchecked, every other one checked.
+      // Chapters saved earlier with their files intact come up done and unchecked, every
+      // other one checked.
       std::vector<Text> addresses;
       if (matches > 0 && pairs > 0) addresses.reserve(static_cast<size_t>(matches) * pairs);
       for (int i = 1; i <= matches; ++i) {
         for (int j = 1; j <= pairs; ++j) addresses.push_back(base + re.GetSubmatch(i, 2 * j - 1));
       }
-      const Text folder = BookFolderIn(saveFolder, title);
-      RemoveStaleTemporaries(FsPath(folder));  // a write cut short leaves its temporary file
-      const std::optional<BookState> state = ReadBookState(folder);
-      const ListMatch match = MatchChapterList(folder, state ? &*state : nullptr, addresses);
+      const StateCheck check = stateCheck.valid() ? stateCheck.get() : checkState();
+      const ListMatch match =
+          MatchChapterList(check.state ? &*check.state : nullptr, check.intact, addresses);
 
       size_t index = 0;
       for (int i = 1; i <= matches && !Stopping() && !Cancelled(); ++i) {

@@ -59,13 +59,16 @@ std::map<std::string, std::string> FilesUnder(const fs::path& root) {
   return out;
 }
 
-// The book state of the book "天玄记" under `root`, without the times of the saves.
+// The book state of the book "天玄记" under `root`, without the times of the saves and how the
+// files lay on disk.
 std::string BookStateUnder(const fs::path& root) {
   const std::optional<BookState> state = ReadBookState(Utf8ToGbk((root / "天玄记").string()));
   if (!state) return "(none)";
   BookState timeless = *state;
   for (ChapterRecord r : state->Records()) {
     r.savedAt = 0;
+    r.inode = 0;
+    r.mtimeNs = r.ctimeNs = 0;
     timeless.Put(r);
   }
   return FormatBookState(timeless);

@@ -123,6 +123,18 @@ TEST_F(ResumeTest, ARunStoppedAfterTenOfFortyResumesWithTheThirtyLeft) {
   controls.SetPumpHook({});
   qv::SetFetchTotalTimeoutForTesting(0);
   for (int n = 11; n <= 40; ++n) site.SetEmpty(n, false);  // the site answers again
+  // The state holds the ten saved chapters and the one given up, with its reason.
+  const std::optional<qv::BookState> stopped = qv::ReadBookState(G("天玄记"));
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(stopped->SavedCount(), 10);
+  ASSERT_EQ(stopped->Records().size(), 11u);
+  const qv::ChapterRecord* eleventh = stopped->Find(site.Address("/book/11.html"));
+  ASSERT_NE(eleventh, nullptr);
+  EXPECT_EQ(eleventh->outcome, qv::ChapterOutcome::kGivenUp);
+  EXPECT_TRUE(eleventh->reason.starts_with(G("失败3次："))) << qv::GbkToUtf8(eleventh->reason);
+  EXPECT_EQ(stopped->address, site.IndexAddress());
+  EXPECT_EQ(stopped->title, G("天玄记"));
+  EXPECT_EQ(stopped->chapterCount, 40);
 
   // Restart: the list fetched again shows the ten saved rows done and unchecked.
   const auto before = RequestsPerChapter(40);
@@ -320,7 +332,7 @@ long DeadPid() {
   return child;
 }
 
-TEST_F(ResumeTest, ATornTemporaryStateIsIgnoredAndRemovedByTheFetch) {
+TEST_F(ResumeTest, ATornTemporaryStateIsIgnoredByTheFetchAndRemovedByTheNextRun) {
   MakeBook(5);
   Fetch();
   Download();
@@ -332,8 +344,14 @@ TEST_F(ResumeTest, ATornTemporaryStateIsIgnoredAndRemovedByTheFetch) {
   Fetch();
   EXPECT_TRUE(CheckedRows().empty());
   EXPECT_EQ(Label(), G("共 5 章，已下载 5 章，新增 0 章"));
-  EXPECT_FALSE(fs::exists(torn));
   EXPECT_EQ(qv::ReadFileBytes(qv::BookStatePath(G("天玄记"))), state);
+  table.SetCheckState(4, qv::kChecked);  // the last chapter once more
+  Download();
+  EXPECT_FALSE(fs::exists(torn));
+  EXPECT_EQ(TreeOf(folder).size(), 6u);  // the five chapters and the state
+  const std::optional<qv::BookState> after = qv::ReadBookState(G("天玄记"));
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->SavedCount(), 5);
 }
 
 }  // namespace
