@@ -240,6 +240,7 @@ class Session {
     controls.SetText(Ctl::AuthorPatternBox, rule.fields.authorPattern);
     controls.SetText(Ctl::LeftMarkerBox, rule.fields.leftMarker);
     controls.SetText(Ctl::RightMarkerBox, rule.fields.rightMarker);
+    controls.SetText(Ctl::PagePatternBox, rule.fields.settings.pagePattern);
     controls.SetChecked(Ctl::CaptureCheck, false);
     controls.SetText(Ctl::PauseButton, DownloadTexts().pause);
     controls.SetText(Ctl::MergeButton, Utf8ToGbk("合并全本"));

@@ -18,6 +18,7 @@
 #include "rules/safe_file.h"
 #include "text/encoding.h"
 #include "text/markers.h"
+#include "text/page_chain.h"
 #include "web/http_fetch.h"
 #include "web/response_decoder.h"
 
@@ -155,6 +156,7 @@ RunJob DownloadEngine::TakeRunJob(int rowCount) {
   run.baseAddress = controls_.GetText(Ctl::BaseAddressBox);
   run.leftMarker = controls_.GetText(Ctl::LeftMarkerBox);
   run.rightMarker = controls_.GetText(Ctl::RightMarkerBox);
+  run.pagePattern = controls_.GetText(Ctl::PagePatternBox);
   run.pageCapture = controls_.IsChecked(Ctl::CaptureCheck);
   run.rule = ruleName_;
   // The folder's state: the chapters saved by earlier runs keep their files.
@@ -403,7 +405,6 @@ void DownloadEngine::StopPoolOnClose() {
 }
 
 void DownloadEngine::ChapterFetchTask(const RunJob& run, const ChapterJob& chapter) {
-  const EngineTexts& t = DownloadTexts();
   DownloadState& s = TheDownloadState();
   const int row = chapter.row;
   {
@@ -411,55 +412,105 @@ void DownloadEngine::ChapterFetchTask(const RunJob& run, const ChapterJob& chapt
     table_.SetHighlight(row, true);
     table_.ScrollIntoView(row);
   }
-  const Text link = run.baseAddress + chapter.link;
+  const ChapterText text = ReadChapterPages(
+      run, chapter, [&](const Text& address, int pageNumber, ChapterPage& page) {
+        return FetchChapterPage(run, chapter, address, pageNumber, page);
+      });
+  if (!text.ok) {
+    // Not saved: an earlier file of the chapter stays as it was, the row stays checked.
+    table_.SetCellText(row, kColStatus, text.status);
+    RecordGivenUp(chapter, text.status);
+    CountGivenUp();
+    return;
+  }
+  SaveChapterFile(chapter, CleanChapterText(chapter.title + "\r\n" + text.content));
+}
 
-  Text content;
-  Text reason;
-  bool found = false;
-  for (int attempt = 1; attempt <= kHttpAttempts && !found; ++attempt) {
-    table_.SetCellText(row, kColStatus,
-                       attempt == 1 ? t.downloading : t.retrying + Decimal(attempt));
+Text DownloadEngine::AttemptStatus(int attempt, int pageNumber) const {
+  const EngineTexts& t = DownloadTexts();
+  Text status = attempt == 1 ? t.downloading : t.retrying + Decimal(attempt);
+  if (pageNumber > 1) status += " " + t.pagePrefix + Decimal(pageNumber) + t.pageSuffix;
+  return status;
+}
+
+bool DownloadEngine::FetchChapterPage(const RunJob& run, const ChapterJob& chapter,
+                                      const Text& address, int pageNumber, ChapterPage& page) {
+  const EngineTexts& t = DownloadTexts();
+  const int row = chapter.row;
+  for (int attempt = 1; attempt <= kHttpAttempts; ++attempt) {
+    table_.SetCellText(row, kColStatus, AttemptStatus(attempt, pageNumber));
     Text headers;
     FetchOutcome outcome;
     FetchArgs args;
     args.responseHeaders = &headers;
     args.maxBodyBytes = kMaxChapterPageBytes;
     args.outcome = &outcome;
-    std::string body = HttpFetch(link, args);
+    std::string body = HttpFetch(address, args);
     if (outcome.failure == FetchFailure::kTooLarge) {
       // No chapter page is that large; fetching it again would not change that.
-      table_.SetCellText(row, kColStatus, t.pageTooLarge);
-      RecordGivenUp(chapter, t.pageTooLarge);
-      CountGivenUp();
-      return;
+      page.finalStatus = t.pageTooLarge;
+      return false;
     }
     if (!outcome.Succeeded()) {
-      reason = FetchFailureReason(outcome);
+      page.reason = FetchFailureReason(outcome);
       continue;
     }
     Text text = ResponseDecoder::DecodeBody(body, headers);
     if (text.empty()) {
-      reason = t.emptyPage;
+      page.reason = t.emptyPage;
       continue;
     }
     if (ResponseDecoder::LooksLikeUtf8(body)) text = ResponseDecoder::Utf8ToLocal(text);
-    found = CutChapterBody(text, run.leftMarker, run.rightMarker, content);
-    if (!found) reason = t.noContent;
+    if (CutChapterBody(text, run.leftMarker, run.rightMarker, page.cut)) {
+      page.source = std::move(text);
+      return true;
+    }
+    page.reason = t.noContent;
   }
-  if (!found) {
-    // Not saved: an earlier file of the chapter stays as it was, the row stays checked.
-    table_.SetCellText(row, kColStatus, t.givenUp + t.reasonSeparator + reason);
-    RecordGivenUp(chapter, t.givenUp + t.reasonSeparator + reason);
-    CountGivenUp();
-    return;
-  }
-  SaveChapterFile(chapter, CleanChapterText(chapter.title + "\r\n" + content));
+  return false;
 }
 
-bool DownloadEngine::SaveChapterPage(const RunJob& run, const ChapterJob& chapter,
-                                     const Text& page) {
-  const Text content = ExtractBetween(page, run.leftMarker, run.rightMarker);
-  return SaveChapterFile(chapter, CleanChapterText(chapter.title + "\r\n" + content));
+DownloadEngine::ChapterText DownloadEngine::ReadChapterPages(const RunJob& run,
+                                                             const ChapterJob& chapter,
+                                                             const PageReader& read) {
+  const EngineTexts& t = DownloadTexts();
+  ChapterText chapterText;
+  auto givenUp = [&](int pageNumber, const Text& reason) {
+    // A page after the first is named: a one-page chapter reads as it always did.
+    const Text which =
+        pageNumber > 1 ? t.pagePrefix + Decimal(pageNumber) + t.pageSuffix + " " : Text();
+    chapterText.status = t.givenUp + t.reasonSeparator + which + reason;
+    return chapterText;
+  };
+  PageChain chain(run.baseAddress + chapter.link);
+  for (int pageNumber = 1;; ++pageNumber) {
+    const Text address = chain.Addresses().back();
+    ChapterPage page;
+    if (!read(address, pageNumber, page)) {
+      if (!page.finalStatus.empty()) {
+        chapterText.status = page.finalStatus;
+        return chapterText;
+      }
+      return givenUp(pageNumber, page.reason);
+    }
+    chapterText.content += page.cut;
+    if (run.pagePattern.empty()) break;
+
+    Text next;
+    const NextPageFind found = FindNextPage(run.pagePattern, address, page.source, next);
+    if (found == NextPageFind::kInvalid) return givenUp(pageNumber, t.pagePatternInvalid);
+    if (found == NextPageFind::kCutOff) return givenUp(pageNumber, t.pagePatternCutOff);
+    const PageChain::Step step = chain.Offer(next);
+    if (step == PageChain::kEnd) break;
+    if (step == PageChain::kTooLong) {
+      // Fifty pages and still a next one: rather a pattern that walks on into other chapters
+      // than a chapter, and in either case not the whole of one. Not saved as if it were.
+      chapterText.status = t.givenUp + t.reasonSeparator + t.tooManyPages;
+      return chapterText;
+    }
+  }
+  chapterText.ok = true;
+  return chapterText;
 }
 
 bool DownloadEngine::SaveChapterFile(const ChapterJob& chapter, const Text& text) {

@@ -24,6 +24,7 @@
 #include "download/page_browser.h"
 #include "library/book_state.h"
 #include "text/gbk_text.h"
+#include "text/page_chain.h"
 
 namespace qv {
 
@@ -42,7 +43,7 @@ struct ChapterJob {
 };
 
 // What a whole run works with, taken once when it starts: the book, and the rule it was started
-// with (base address, markers, page-capture flag).
+// with (base address, markers, next-page pattern, page-capture flag).
 struct RunJob {
   Text title;
   Text author;
@@ -51,6 +52,9 @@ struct RunJob {
   Text baseAddress;
   Text leftMarker;
   Text rightMarker;
+  // Group 1 of its first match in a chapter page is the link to the chapter's next page; empty:
+  // every chapter is one page.
+  Text pagePattern;
   bool pageCapture = false;
   Text rule;  // the rule's name, for the book state
   std::vector<ChapterJob> chapters;  // the checked rows, in table order
@@ -84,19 +88,17 @@ class DownloadEngine {
   void FinishDownload(bool autoMerge);
 
   // What a run over the first rowCount rows works with: the book's title, author and folder,
-  // the base address, the markers and the page-capture flag shown now, and every checked row
-  // with its chapter file (the file its chapter's record names, or a new one, see
-  // ChapterFileNamer), and the folder's book state to record the outcomes in.
+  // the base address, the markers, the next-page pattern and the page-capture flag shown now,
+  // and every checked row with its chapter file (the file its chapter's record names, or a new
+  // one, see ChapterFileNamer), and the folder's book state to record the outcomes in.
   RunJob TakeRunJob(int rowCount);
 
-  // One chapter of `run` over HTTP (up to three attempts), on a pool worker. An attempt fails
-  // when the transfer did not complete, the status is not 2xx, the page is empty or has no
-  // chapter body; a chapter whose attempts all failed is not saved, stays checked, counts as a
-  // failure and shows "失败3次：" with the last attempt's reason.
+  // One chapter of `run` over HTTP, on a pool worker: its pages (see ReadChapterPages), each
+  // with up to three attempts. An attempt fails when the transfer did not complete, the status
+  // is not 2xx, the page is empty or has no chapter body; a chapter with a page whose attempts
+  // all failed is not saved, stays checked, counts as a failure and shows "失败3次：" with the
+  // last attempt's reason.
   void ChapterFetchTask(const RunJob& run, const ChapterJob& chapter);
-  // The steps after a page was fetched or captured, for both: the chapter body cut out of
-  // `page` with the run's markers, the title put on top, the text cleaned and saved.
-  bool SaveChapterPage(const RunJob& run, const ChapterJob& chapter, const Text& page);
   // Stores a chapter as the row's file: unhighlights and unchecks the row, "下载完毕", counts
   // it, records it in the book state. A file that cannot be written leaves the row checked,
   // shows "保存失败" and counts as a failure; false then.
@@ -163,6 +165,39 @@ class DownloadEngine {
   void SetPageWaitLimit(std::chrono::milliseconds limit) { pageWaitLimit_ = limit; }
 
  private:
+  // One page of a chapter as read and judged.
+  struct ChapterPage {
+    Text cut;     // the chapter body on the page, between the run's markers
+    Text source;  // where the next-page link is looked for: the page, or its markup
+    Text reason;  // why the page is no chapter page
+    // A status that ends the chapter as it stands, instead of "失败3次：" and the reason.
+    Text finalStatus;
+  };
+  // Reads the page at `address`, page `pageNumber` (1-based) of the chapter, into `page`;
+  // false when it is no chapter page.
+  using PageReader =
+      std::function<bool(const Text& address, int pageNumber, ChapterPage& page)>;
+  // The text of a chapter, or the status it is given up with.
+  struct ChapterText {
+    bool ok = false;
+    Text content;  // the cut texts of its pages, joined in order
+    Text status;   // when not ok
+  };
+  // The pages of a chapter, read with `read`: the first at the base address followed by the
+  // row's link, each next one at the link the run's next-page pattern finds on the page before,
+  // as long as the PageChain follows it. A page that fails fails the chapter; so do a pattern
+  // that cannot be used and a chain that would go on past kMaxChapterPages pages.
+  ChapterText ReadChapterPages(const RunJob& run, const ChapterJob& chapter,
+                               const PageReader& read);
+  // The status of an attempt: "正在下载" or "重试下载" and its number, " 第n页" after it for a
+  // page after the first.
+  Text AttemptStatus(int attempt, int pageNumber) const;
+  // One page over HTTP, with up to three attempts.
+  bool FetchChapterPage(const RunJob& run, const ChapterJob& chapter, const Text& address,
+                        int pageNumber, ChapterPage& page);
+  // One page through the browser, with up to five attempts.
+  bool CapturePage(const RunJob& run, const ChapterJob& chapter, const Text& address,
+                   int pageNumber, ChapterPage& page);
   bool CaptureRow(const RunJob& run, const ChapterJob& chapter);
   // Whether the pause and stop buttons act on the capture loop: the running run's mode, or
   // outside a run the check box.

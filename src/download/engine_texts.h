@@ -19,6 +19,13 @@ struct EngineTexts {
   Text saved = Utf8ToGbk("下载完毕");
   Text saveFailed = Utf8ToGbk("保存失败");
   Text pageTooLarge = Utf8ToGbk("页面超过16MB");
+  // A page of a chapter after its first: " 第2页" after an attempt's status, "第2页 " before
+  // the reason it failed for.
+  Text pagePrefix = Utf8ToGbk("第");
+  Text pageSuffix = Utf8ToGbk("页");
+  Text tooManyPages = Utf8ToGbk("章节超过50页");
+  Text pagePatternInvalid = Utf8ToGbk("章节分页正则表达式有误");
+  Text pagePatternCutOff = Utf8ToGbk("章节分页正则表达式超出匹配限制");
   Text progressSuffix = Utf8ToGbk("个章节内容已下载，请等候章节内容下载完毕...");
   Text runStarted = Utf8ToGbk("正在下载小说章节内容，请等候...");
   Text failedPrefix = Utf8ToGbk("有");

@@ -20,6 +20,9 @@ class PageBrowser {
   virtual void StopLoading() = 0;
   // The rendered text of the current page (the document element's inner text), in CP936.
   virtual Text PageText() = 0;
+  // The markup of the current page (the document element's outer HTML), in CP936; empty when
+  // the browser cannot give it (the page's text then stands in for it).
+  virtual Text PageMarkup() { return {}; }
   // The handler to call on the window thread when the page of the latest Navigate has
   // finished loading (also when it failed to load: the text then tells).
   virtual void SetLoadFinishedHandler(std::function<void()> handler) = 0;

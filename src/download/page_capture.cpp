@@ -42,21 +42,42 @@ void DownloadEngine::PageCapture(const RunJob& run) {
 }
 
 bool DownloadEngine::CaptureRow(const RunJob& run, const ChapterJob& chapter) {
+  const int row = chapter.row;
+  table_.SetHighlight(row, true);
+  table_.ScrollIntoView(row);
+  const ChapterText text = ReadChapterPages(
+      run, chapter, [&](const Text& address, int pageNumber, ChapterPage& page) {
+        return CapturePage(run, chapter, address, pageNumber, page);
+      });
+  if (!text.ok) {
+    table_.SetCellText(row, kColStatus, text.status);
+    table_.SetHighlight(row, false);
+    RecordGivenUp(chapter, text.status);
+    CountGivenUp();
+    return false;
+  }
+  if (!SaveChapterFile(chapter, CleanChapterText(chapter.title + "\r\n" + text.content))) {
+    table_.SetHighlight(row, false);
+    return false;
+  }
+  return true;
+}
+
+bool DownloadEngine::CapturePage(const RunJob& run, const ChapterJob& chapter,
+                                 const Text& address, int pageNumber, ChapterPage& page) {
   using Clock = std::chrono::steady_clock;
   const EngineTexts& t = DownloadTexts();
   DownloadState& s = TheDownloadState();
   const int row = chapter.row;
 
-  table_.SetHighlight(row, true);
-  table_.ScrollIntoView(row);
-  const Text address = run.baseAddress + chapter.link;
-
-  Text page;
-  Text reason;
+  Text text;
+  Text markup;
   bool enough = false;
   for (int attempt = 1; attempt <= kCaptureAttempts && !enough; ++attempt) {
-    table_.SetCellText(row, kColStatus, attempt == 1 ? t.downloading : t.retrying + Decimal(attempt));
-    page.clear();
+    table_.SetCellText(row, kColStatus, AttemptStatus(attempt, pageNumber));
+    text.clear();
+    markup.clear();
+    page.reason.clear();
     bool loaded = false;
     if (browser_) {
       s.documentReady = 0;
@@ -69,33 +90,27 @@ bool DownloadEngine::CaptureRow(const RunJob& run, const ChapterJob& chapter) {
       }
       loaded = s.documentReady == 1;
       if (loaded) {
-        reason = browser_->LoadProblem();
+        page.reason = browser_->LoadProblem();
         // An error page is no chapter, whatever text it shows.
-        if (reason.empty()) page = GetPageText();
+        if (page.reason.empty()) {
+          text = GetPageText();
+          // The next-page link is in the markup; only a rule that follows one asks for it.
+          if (!run.pagePattern.empty()) markup = browser_->PageMarkup();
+        }
       } else {
         browser_->StopLoading();
       }
     }
-    if (!loaded) reason = s.stopRequested == 1 ? t.stopped : t.pageNotLoaded;
-    const Text cut = ExtractBetween(page, run.leftMarker, run.rightMarker);
+    if (!loaded) page.reason = s.stopRequested == 1 ? t.stopped : t.pageNotLoaded;
+    page.cut = ExtractBetween(text, run.leftMarker, run.rightMarker);
     controls_.Pump();
-    enough = RemoveSpaces(cut).size() >= kMinCaptureBytes;
-    if (!enough && reason.empty()) reason = t.noContent;
+    enough = RemoveSpaces(page.cut).size() >= kMinCaptureBytes;
+    if (!enough && page.reason.empty()) page.reason = t.noContent;
     // A stop that cut the wait short ends the row: it is given up and stays checked.
     if (!loaded && s.stopRequested == 1) break;
   }
-
-  if (!enough) {
-    table_.SetCellText(row, kColStatus, t.givenUp + t.reasonSeparator + reason);
-    table_.SetHighlight(row, false);
-    RecordGivenUp(chapter, t.givenUp + t.reasonSeparator + reason);
-    CountGivenUp();
-    return false;
-  }
-  if (!SaveChapterPage(run, chapter, page)) {
-    table_.SetHighlight(row, false);
-    return false;
-  }
+  if (!enough) return false;
+  page.source = markup.empty() ? std::move(text) : std::move(markup);
   return true;
 }
 

@@ -30,6 +30,13 @@ constexpr const char* kReadTextScript =
     "  return typeof e.innerText === 'string' ? e.innerText : (e.textContent || '');"
     "})()";
 
+// The markup of the whole document element, as the page stands now.
+constexpr const char* kReadMarkupScript =
+    "(function () {"
+    "  var e = document.documentElement;"
+    "  return e ? e.outerHTML : '';"
+    "})()";
+
 // A page nobody looks at: its script dialogs are answered at once instead of stopping the
 // capture with a box, its console stays quiet.
 class CapturePage : public QWebEnginePage {
@@ -173,12 +180,15 @@ void WebEnginePageBrowser::Report(uint64_t navigation) {
   if (handler_) handler_();
 }
 
-Text WebEnginePageBrowser::PageText() {
+Text WebEnginePageBrowser::PageText() { return ReadPage(kReadTextScript); }
+
+Text WebEnginePageBrowser::PageMarkup() { return ReadPage(kReadMarkupScript); }
+
+Text WebEnginePageBrowser::ReadPage(const char* script) {
   if (!view_ || !pageReady_) return {};
   // Shared with the callback, which may come after the wait has given up.
   auto answer = std::make_shared<std::optional<QString>>();
-  view_->page()->runJavaScript(QString::fromLatin1(kReadTextScript),
-                               QWebEngineScript::ApplicationWorld,
+  view_->page()->runJavaScript(QString::fromLatin1(script), QWebEngineScript::ApplicationWorld,
                                [answer](const QVariant& v) { *answer = v.toString(); });
   const uint64_t id = navigation_;
   PumpUntil([&] { return answer->has_value() || !view_; }, textWaitLimit_);

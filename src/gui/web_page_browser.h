@@ -38,6 +38,8 @@ class WebEnginePageBrowser : public PageBrowser {
   // as CR LF, in CP936. Empty before any navigation, when that load failed or was stopped,
   // when the page has no document, or when the page does not answer within the text wait.
   Text PageText() override;
+  // The document element's outer HTML of that page, on the same terms as PageText.
+  Text PageMarkup() override;
   void SetLoadFinishedHandler(std::function<void()> handler) override;
   Text LoadProblem() override { return problem_; }
 
@@ -59,6 +61,8 @@ class WebEnginePageBrowser : public PageBrowser {
   // Stops the load under way, if any, and waits (pumping, bounded) for its end.
   void EndLoadUnderWay();
   void Report(uint64_t navigation);
+  // The string `script` gives on the latest navigation's page, line breaks as CR LF, CP936.
+  Text ReadPage(const char* script);
 
   QPointer<QWidget> container_;
   // Context of the reports posted to the event loop: they go with the browser.

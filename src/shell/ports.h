@@ -75,6 +75,7 @@ enum class Ctl {
   AuthorPatternBox,  // 编辑框_小说作者正则
   LeftMarkerBox,     // 编辑框_章节内容左
   RightMarkerBox,    // 编辑框_章节内容右
+  PagePatternBox,    // 编辑框_章节分页正则 (章节分页正则表达式)
   // Main window: the book formats a merge writes.
   TxtCheck,   // 选择框_生成TXT
   EpubCheck,  // 选择框_生成EPUB

@@ -7,6 +7,7 @@
 
 #include "text/encoding.h"
 #include "text/markers.h"
+#include "text/page_chain.h"
 #include "text/regex_object.h"
 #include "toc/base_address.h"
 #include "web/http_fetch.h"
@@ -109,6 +110,53 @@ int FindMarker(std::string_view text, std::string_view marker, int start1) {
   if (text.empty()) return -1;
   const int a = FindText(text, m, start1, false);
   return a > 0 ? a - 1 : -1;
+}
+
+// The further pages of the first chapter, followed from its first page (`firstPage`) as the
+// download follows them: their addresses into r.chapterPages, their cut texts after `content`,
+// the first problem on the way into r.problems.
+void FollowChapterPages(const SiteRule& rule, const Text& firstAddress, const Text& firstPage,
+                        const std::atomic<bool>* cancel, RuleCheckResult& r, Text& content) {
+  const Text& pattern = rule.settings.pagePattern;
+  if (Text p = CompileProblem("章节分页正则表达式", pattern); !p.empty()) {
+    r.problems.push_back(p);
+    return;
+  }
+  PageChain chain(firstAddress);
+  Text source = firstPage;
+  while (cancel == nullptr || !cancel->load(std::memory_order_acquire)) {
+    Text next;
+    const NextPageFind found = FindNextPage(pattern, chain.Addresses().back(), source, next);
+    if (found == NextPageFind::kCutOff) {
+      r.problems.push_back(G("章节分页正则表达式运行超出限制，不知道是否还有下一页：请简化该正则表达式"));
+      break;
+    }
+    if (found != NextPageFind::kFound) break;
+    const PageChain::Step step = chain.Offer(next);
+    if (step == PageChain::kEnd) break;
+    if (step == PageChain::kTooLong) {
+      r.problems.push_back(G("第一章超过") + Decimal(kMaxChapterPages) +
+                           G("页仍有下一页，下载会放弃此章：章节分页正则表达式可能找到的是下一章的链接，"
+                             "请对照页面源码检查"));
+      break;
+    }
+    const Text which = G("第一章第") + Decimal(static_cast<long long>(chain.Addresses().size())) + G("页");
+    const Page page = FetchPage(next, kMaxChapterPageBytes, cancel);
+    if (Text p = PageProblem(page, GbkToUtf8(which)); !p.empty()) {
+      r.problems.push_back(p + G("（地址：") + next + G("）"));
+      break;
+    }
+    Text cut;
+    if (!FindBetween(page.text, rule.leftMarker, rule.rightMarker, cut) ||
+        CleanChapterText(cut).find_first_not_of(" \t\r\n") == Text::npos) {
+      r.problems.push_back(which + G("中两个标记之间没有正文，下载会放弃此章：请检查章节分页正则表达式找到的链接（") +
+                           next + G("）"));
+      break;
+    }
+    content += cut;
+    source = page.text;
+  }
+  r.chapterPages = chain.Addresses();
 }
 
 }  // namespace
@@ -231,17 +279,19 @@ RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
       r.rightMarkerFound = FindMarker(chapter.text, rule.rightMarker, static_cast<int>(after) + 1) >= 0;
     }
   }
-  const Text content = ExtractBetween(chapter.text, rule.leftMarker, rule.rightMarker);
+  Text content = ExtractBetween(chapter.text, rule.leftMarker, rule.rightMarker);
   r.cutLength = content.size();
-  r.savedText = CleanChapterText(first.title + "\r\n" + content);
-  r.chapterMs = MsSince(t0);
   if (r.leftMarkerAt < 0) {
     r.problems.push_back(G("左侧标记在页面中未找到：页面可能已改版，或需要勾选页面抓取"));
   } else if (!r.rightMarkerFound) {
     r.problems.push_back(G("右侧标记在左侧标记之后未找到：页面可能已改版，请对照页面源码检查章节内容右侧"));
   } else if (content.empty()) {
     r.problems.push_back(G("两个标记之间没有内容：保存的章节只有标题，请检查两个标记"));
+  } else if (!rule.settings.pagePattern.empty()) {
+    FollowChapterPages(rule, first.address, chapter.text, cancel, r, content);
   }
+  r.savedText = CleanChapterText(first.title + "\r\n" + content);
+  r.chapterMs = MsSince(t0);
   return r;
 }
 
@@ -287,6 +337,12 @@ Text FormatRuleCheck(const RuleCheckResult& r) {
            (r.leftMarkerAt >= 0 ? G("找到，第 ") + Decimal(r.leftMarkerAt) + G(" 字节") : G("未找到")) + nl;
     out += G("   右侧标记：") + G(r.rightMarkerFound ? "在左侧标记之后找到" : "未找到") + nl;
     out += G("   截取长度：") + Decimal(static_cast<long long>(r.cutLength)) + G(" 字节") + nl;
+    if (!r.chapterPages.empty()) {
+      out += G("   分页：共 ") + Decimal(static_cast<long long>(r.chapterPages.size())) + G(" 页") + nl;
+      for (size_t k = 0; k < r.chapterPages.size(); ++k) {
+        out += G("   第") + Decimal(static_cast<long long>(k + 1)) + G("页：") + r.chapterPages[k] + nl;
+      }
+    }
     out += G("   保存的内容（前 500 字）：") + nl + LeadingCharacters(r.savedText, kPreviewCharacters) + nl;
   }
   if (r.problems.empty()) {

@@ -1,8 +1,9 @@
 // Trying a download rule on a real site, step by step, without touching any window or file.
 //
 // CheckRule fetches the chapter-list page, runs the title, author and chapter-list patterns on
-// it as the chapter-list fetch does, derives the base address, fetches the first chapter and
-// cuts and cleans it as the download does before saving. It is a pure function of the rule and
+// it as the chapter-list fetch does, derives the base address, fetches the first chapter (with
+// its further pages when the rule follows next-page links) and cuts and cleans it as the
+// download does before saving. It is a pure function of the rule and
 // the address (safe on any thread); FormatRuleCheck turns its result into the text the rule
 // window's result view shows.
 #pragma once
@@ -46,7 +47,9 @@ struct RuleCheckResult {
   size_t chapterBytes = 0;
   int leftMarkerAt = -1;      // 0-based byte position of the left marker; -1: not found
   bool rightMarkerFound = false;
-  size_t cutLength = 0;       // bytes between the markers
+  size_t cutLength = 0;       // bytes between the markers (of the first page)
+  // With 章节分页正则表达式: the addresses of the chapter's pages followed, the first one first.
+  std::vector<Text> chapterPages;
   Text savedText;             // exactly what the download would save for this chapter
   long long chapterMs = 0;
   // 5. One sentence per failing step, in step order: why, and what to look at.

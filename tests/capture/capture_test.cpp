@@ -396,6 +396,22 @@ TEST_F(EngineCaptureTest, APageDeclaringUtf8GivesTheRightTextAndIsNotConvertedTw
   EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 0);
 }
 
+// A chapter split over two pages whose next-page link the page's script writes: it is found in
+// the rendered page's markup (its text shows only the caption), and both pages' texts are saved.
+TEST_F(EngineCaptureTest, ASplitChapterFollowsTheLinkInTheRenderedPagesMarkup) {
+  controls.SetText(Ctl::PagePatternBox, G("<a href=\"([^\"]+)\">下一页</a>"));
+  std::string first = ScriptedPageUtf8("第一页由脚本写出的正文。\n");
+  first.insert(first.find("</body>"),
+               "<div id=\"n\"></div><script>document.getElementById('n').innerHTML ="
+               " '<a href=\"c1_2.html\">下一页</a>';</script>");
+  site.Set("c1_2.html", {Scripted("第二页由脚本写出的正文。")});
+  AddRow("一", {{qv::Utf8ToGbk(first)}});
+  engine->StartDownload();
+  EXPECT_EQ(History(0), Texts({"等待下载", "正在下载", "正在下载 第2页", "下载完毕"}));
+  EXPECT_EQ(Chapter(0), "一\r\n第一页由脚本写出的正文。\r\n第二页由脚本写出的正文。");
+  EXPECT_EQ(site.Requests("c1_2.html"), 1);
+}
+
 TEST_F(EngineCaptureTest, WithoutACheckedRowNothingChangesAndNoBrowserIsMade) {
   AddRow("一", {Scripted("第一章的正文，足够长了吧")});
   AddRow("二", {Scripted("第二章的正文，足够长了吧")});

@@ -136,7 +136,7 @@ class CliTest : public ::testing::Test {
   }
 
   // The default rules plus the 笔趣阁 rule under another name for the test site.
-  void WriteRuleFile(const fs::path& path, bool capture) {
+  void WriteRuleFile(const fs::path& path, bool capture, const Text& pagePattern = {}) {
     RuleStore store = RuleStore::AtFile(path);
     store.EnsureFile();
     for (const SiteRule& stored : DefaultRuleSet()) {
@@ -146,6 +146,7 @@ class CliTest : public ::testing::Test {
       rule.ruleName = G("测试书站");
       rule.site = site.Base();
       if (capture) rule.Field(RuleField::kPageCapture) = TrueText();
+      rule.settings.pagePattern = pagePattern;
       store.AddRule(rule);
     }
   }
@@ -233,6 +234,18 @@ TEST_F(CliTest, DownloadWritesTheSameBytesAsTheEngineBehindTheWindow) {
   // Not a terminal: one line per finished chapter, then the summary.
   EXPECT_EQ(Lines(r.out, "["), kChapters) << r.out;
   EXPECT_NE(r.out.find("5 of 5 chapters saved"), std::string::npos) << r.out;
+}
+
+// The rule's 章节分页正则表达式 reaches the command line's run: a split chapter is saved whole.
+TEST_F(CliTest, ARuleWithANextPagePatternSavesSplitChaptersWhole) {
+  site.SplitChapter(2, {G("<br /><br />&nbsp;&nbsp;&nbsp;&nbsp;第2章的第二页。")});
+  fs::remove(rules_);
+  WriteRuleFile(rules_, false, qvtest::BookSite::NextPagePattern());
+  const Result r = Run({"download", site.IndexAddress(), "--dir", (root_ / "cli").string()});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(site.Requests("/book/2_2.html"), 1);
+  const std::string chapter = GbkToUtf8(Slurp(root_ / "cli" / "天玄记" / "2.txt"));
+  EXPECT_EQ(chapter, "第2章 远行\r\n    第2章的正文，风过林梢。\r\n    灯影摇曳。\r\n    第2章的第二页。");
 }
 
 TEST_F(CliTest, FromToDownloadsOnlyThoseRows) {

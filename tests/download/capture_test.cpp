@@ -17,6 +17,7 @@ class FakeBrowser : public qv::PageBrowser {
   std::vector<Text> navigations;
   int stops = 0;
   std::map<Text, Text> problems;  // the load problem reported for an address
+  std::map<Text, Text> markup;    // the markup of an address's page; none: the browser gives none
 
   void Navigate(const Text& address) override {
     navigations.push_back(address);
@@ -41,6 +42,12 @@ class FakeBrowser : public qv::PageBrowser {
     pending_.reset();
   }
   Text PageText() override { return current_; }
+  Text PageMarkup() override {
+    markupReads++;
+    const auto it = navigations.empty() ? markup.end() : markup.find(navigations.back());
+    return it == markup.end() ? Text() : it->second;
+  }
+  int markupReads = 0;
   Text LoadProblem() override {
     return navigations.empty() ? Text() : problems[navigations.back()];
   }
@@ -103,6 +110,60 @@ class CaptureTest : public EngineTest {
 
   FakeBrowser browser;
 };
+
+// A chapter split over pages: the next-page link is looked for in the page's markup (the text
+// the page shows has no links), joined to the page's address, and the texts of the pages are
+// saved as one chapter. A browser that gives no markup has the link looked for in the text.
+TEST_F(CaptureTest, SplitChaptersFollowTheLinksInThePagesMarkup) {
+  controls.SetText(Ctl::PagePatternBox, G("<a href=\"([^\"]+)\">下一页</a>"));
+  const Text text1 = G(kLeft) + G("<p>第一页的正文，足够长了吧</p>") + G(kRight);
+  const Text text2 = G(kLeft) + G("<p>第二页的正文，足够长了吧</p>") + G(kRight);
+  const char* want = "一\r\n  第一页的正文，足够长了吧\r\n  第二页的正文，足够长了吧\r\n";
+  AddRow(G("一"), "book/1.html");
+  browser.pages["http://novel.test/book/1.html"] = {text1};
+  browser.markup["http://novel.test/book/1.html"] =
+      G("<body>") + text1 + G("<a href=\"1_2.html\">下一页</a></body>");
+  browser.pages["http://novel.test/book/1_2.html"] = {text2};
+  browser.markup["http://novel.test/book/1_2.html"] = G("<body>") + text2 + G("</body>");
+  // Text only: the link shows in the text.
+  AddRow(G("一"), "book/2.html");
+  browser.pages["http://novel.test/book/2.html"] = {text1 + G("<a href=\"/book/2_2.html\">下一页</a>")};
+  browser.pages["http://novel.test/book/2_2.html"] = {text2};
+  Engine().StartDownload();
+
+  EXPECT_EQ(History(0), G_({"等待下载", "正在下载", "正在下载 第2页", "下载完毕"}));
+  EXPECT_EQ(FileUtf8(G("天玄记/1.txt")), want);
+  EXPECT_EQ(History(1).back(), G("下载完毕"));
+  EXPECT_EQ(FileUtf8(G("天玄记/2.txt")), want);
+  EXPECT_EQ(browser.navigations,
+            (std::vector<Text>{"http://novel.test/book/1.html", "http://novel.test/book/1_2.html",
+                               "http://novel.test/book/2.html", "http://novel.test/book/2_2.html"}));
+}
+
+// A second page that never loads fails the chapter with that page named; the first page's text
+// is not saved as the chapter. Without the setting the markup is not even read.
+TEST_F(CaptureTest, ASplitChapterWhoseSecondPageFailsIsGivenUp) {
+  controls.SetText(Ctl::PagePatternBox, G("<a href=\"([^\"]+)\">下一页</a>"));
+  const Text text1 = G(kLeft) + G("<p>第一页的正文，足够长了吧</p>") + G(kRight);
+  AddRow(G("一"), "1.html");
+  browser.pages["http://novel.test/1.html"] = {text1};
+  browser.markup["http://novel.test/1.html"] = text1 + G("<a href=\"1_2.html\">下一页</a>");
+  browser.problems["http://novel.test/1_2.html"] = "HTTP 503";
+  Engine().StartDownload();
+  EXPECT_EQ(History(0).back(), G("失败3次：第2页 HTTP 503"));
+  EXPECT_EQ(browser.NavigationsTo("http://novel.test/1_2.html"), 5);
+  EXPECT_EQ(table.CheckState(0), 1);
+  EXPECT_FALSE(qv::RegularFileExists(G("天玄记/1.txt")));
+
+  controls.SetText(Ctl::PagePatternBox, "");
+  browser.Forget();
+  browser.markupReads = 0;
+  browser.pages["http://novel.test/1.html"] = {text1};
+  Engine().StartDownload();
+  EXPECT_EQ(History(0).back(), G("下载完毕"));
+  EXPECT_EQ(browser.navigations, std::vector<Text>{"http://novel.test/1.html"});
+  EXPECT_EQ(browser.markupReads, 0);
+}
 
 TEST_F(CaptureTest, AcceptsTwentyBytesBesidesSpacesAndRefusesNineteen) {
   // 19 bytes once spaces (ASCII and full-width) are removed; tabs and line ends count.

@@ -306,6 +306,37 @@ TEST_F(E2eTest, AFullRunWithAutoMergeWritesTheBookAndSaysSoUntilAnswered) {
   for (int n = 1; n <= 3; ++n) EXPECT_EQ(site->Requests(n), 1);
 }
 
+// A site that splits chapters over pages: the next-page pattern typed into the rule window is
+// what the run follows, and the book holds every page of every chapter.
+TEST_F(E2eTest, ABookWithSplitChaptersMergesComplete) {
+  Open(3);
+  auto later = [](int n, int k) {
+    return G("<br /><br />&nbsp;&nbsp;&nbsp;&nbsp;第" + std::to_string(n) + "章第" +
+             std::to_string(k) + "页。");
+  };
+  site->SplitChapter(2, {later(2, 2)});
+  site->SplitChapter(3, {later(3, 2), later(3, 3)});
+  program->TypeAddress(site->IndexAddress());
+  qv::RuleWindow* rules = qv::RuleWindowOf(program->window());
+  ASSERT_NE(rules, nullptr);
+  // Entered as typed text is (key clicks cannot give Chinese characters).
+  rules->SettingBox(qv::RuleSetting::kPagePattern)
+      ->insert(qv::QStringFromGbk(BookSite::NextPagePattern()));
+  ASSERT_TRUE(program->FetchChapters());
+  notices->Clear();
+  Download();
+
+  ASSERT_EQ(notices->Texts(), std::vector<QString>{Shown("整本小说下载完毕")});
+  const std::string pages2 = "\r\n    第2章第2页。";
+  const std::string pages3 = "\r\n    第3章第2页。\r\n    第3章第3页。";
+  EXPECT_EQ(FileUtf8(kBookPath), ChapterFileText(1) + "\r\n\r\n" + ChapterFileText(2) + pages2 +
+                                     "\r\n\r\n" + ChapterFileText(3) + pages3);
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(Status(n - 1), G("下载完毕")) << n;
+  EXPECT_EQ(site->Requests("/book/2_2.html"), 1);
+  EXPECT_EQ(site->Requests("/book/3_3.html"), 1);
+  EXPECT_EQ(site->Requests("/book/3_4.html"), 0);
+}
+
 TEST_F(E2eTest, WithoutAutoMergeTheRunReportsAndTheMergeButtonJoinsTheBook) {
   Open(3);
   FetchBook();

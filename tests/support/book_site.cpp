@@ -6,8 +6,12 @@ namespace qvtest {
 namespace {
 
 std::string ChapterPath(int n) { return "/book/" + std::to_string(n) + ".html"; }
+std::string PagePath(int n, int k) {
+  return "/book/" + std::to_string(n) + "_" + std::to_string(k) + ".html";
+}
 
 const char* const kAuthorGbk = "\xD7\xF7\xD5\xDF\xA3\xBA";  // 作者： in CP936
+const char* const kNextPageGbk = "\xCF\xC2\xD2\xBB\xD2\xB3";   // 下一页 in CP936
 
 }  // namespace
 
@@ -27,6 +31,7 @@ void BookSite::SetBook(const std::string& title, const std::string& author,
   empty_.assign(titles_.size(), false);
   order_.clear();
   for (int n = 1; n <= static_cast<int>(titles_.size()); ++n) order_.push_back(n);
+  laterPages_.assign(titles_.size(), {});
   ServeIndex();
   for (int n = 1; n <= static_cast<int>(titles_.size()); ++n) ServeChapter(n);
 }
@@ -36,6 +41,7 @@ void BookSite::AddChapter(const std::string& title, const std::string& body) {
   bodies_.push_back(body);
   empty_.push_back(false);
   order_.push_back(static_cast<int>(titles_.size()));
+  laterPages_.emplace_back();
   ServeChapter(static_cast<int>(titles_.size()));
   ServeIndex();
 }
@@ -44,6 +50,7 @@ int BookSite::InsertChapter(int position, const std::string& title, const std::s
   titles_.push_back(title);
   bodies_.push_back(body);
   empty_.push_back(false);
+  laterPages_.emplace_back();
   const int n = static_cast<int>(titles_.size());
   position = std::max(0, std::min(position, static_cast<int>(order_.size())));
   order_.insert(order_.begin() + position, n);
@@ -70,11 +77,30 @@ std::string BookSite::IndexPage() const {
   return index;
 }
 
-std::string BookSite::ChapterPage(int n) const {
+std::string BookSite::ChapterPage(int n) const { return ChapterPage(n, 1); }
+
+std::string BookSite::ChapterPage(int n, int k) const {
   if (n < 1 || n > static_cast<int>(titles_.size())) return {};
+  const std::vector<std::string>& later = laterPages_[n - 1];
+  if (k < 1 || k > static_cast<int>(later.size()) + 1) return {};
+  const std::string& body = k == 1 ? bodies_[n - 1] : later[k - 2];
+  std::string next = "next";
+  if (k <= static_cast<int>(later.size())) {
+    next = "<a href=\"" + PagePath(n, k + 1).substr(6) + "\">" + kNextPageGbk + "</a>";
+  }
   return "<html><head><meta charset=\"gbk\"></head><body>\r\n<h1>" + titles_[n - 1] +
-         "</h1>\r\n<div id=\"content\">" + bodies_[n - 1] +
-         "</div>\r\n<div class=\"bottem\">next</div>\r\n</body></html>\r\n";
+         "</h1>\r\n<div id=\"content\">" + body + "</div>\r\n<div class=\"bottem\">" + next +
+         "</div>\r\n</body></html>\r\n";
+}
+
+void BookSite::SplitChapter(int n, const std::vector<std::string>& laterBodies) {
+  if (n < 1 || n > static_cast<int>(titles_.size())) return;
+  laterPages_[n - 1] = laterBodies;
+  ServeChapter(n);
+}
+
+std::string BookSite::NextPagePattern() {
+  return std::string("<a href=\"([^\"]+)\">") + kNextPageGbk + "</a>";
 }
 
 void BookSite::ServeIndex() { Serve("/book/index.html", {.body = IndexPage()}); }
@@ -86,6 +112,9 @@ void BookSite::ServeChapter(int n) {
     answer.status = 404;
   }
   Serve(ChapterPath(n), std::move(answer));
+  for (int k = 2; k <= static_cast<int>(laterPages_[n - 1].size()) + 1; ++k) {
+    Serve(PagePath(n, k), {.body = ChapterPage(n, k), .delayMs = delayMs_, .held = hold_});
+  }
 }
 
 void BookSite::SetEmpty(int n, bool empty) {

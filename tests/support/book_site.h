@@ -1,6 +1,8 @@
 // A book on the test site, in the markup of a default rule: the chapter-list page
-// "book/index.html" and one page per chapter "book/N.html". Chapter pages can answer with an
-// empty body, after a delay, or only once the gate opens; the chapter list can grow.
+// "book/index.html" and one page per chapter "book/N.html", or for a chapter split over pages,
+// "book/N.html", "book/N_2.html", ... each linking to the next ("下一页"). Chapter pages can
+// answer with an empty body, after a delay, or only once the gate opens; the chapter list can
+// grow.
 #pragma once
 
 #include <string>
@@ -29,6 +31,11 @@ class BookSite : public TestSite {
   void SetBook(const std::string& title, const std::string& author,
                const std::vector<std::string>& chapterTitles,
                const std::vector<std::string>& chapterBodies);
+  // Chapter n (1-based) split over pages: its body as set is page 1, `laterBodies` pages 2,
+  // 3, ...; every page but the last links to the next with <a href="N_K.html">下一页</a>.
+  void SplitChapter(int n, const std::vector<std::string>& laterBodies);
+  // A pattern whose group 1 is that link (CP936).
+  static std::string NextPagePattern();
   // One chapter more at the end of the list.
   void AddChapter(const std::string& title, const std::string& body);
   // A new chapter listed at 0-based `position`; its page is "book/N.html" with N the new
@@ -50,6 +57,8 @@ class BookSite : public TestSite {
   // The pages as served, for readers that fetch them another way.
   std::string IndexPage() const;
   std::string ChapterPage(int n) const;
+  // Page k (1-based) of chapter n.
+  std::string ChapterPage(int n, int k) const;
 
  private:
   void ServeIndex();
@@ -60,6 +69,7 @@ class BookSite : public TestSite {
   std::vector<std::string> titles_, bodies_;
   std::vector<bool> empty_;
   std::vector<int> order_;  // the chapters (1-based numbers) in list order
+  std::vector<std::vector<std::string>> laterPages_;  // per chapter: pages 2, 3, ...
   int delayMs_ = 0;
   bool hold_ = false;
 };

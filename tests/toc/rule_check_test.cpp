@@ -145,6 +145,34 @@ TEST_F(RuleCheckTest, EachFaultGivesItsSentence) {
   EXPECT_EQ(bad.chapterCount, 0);
 }
 
+// With 章节分页正则表达式 step 4 follows the first chapter's pages as the download does, lists
+// them, and shows the joined text; a page that fails and a pattern that does not compile say so.
+TEST_F(RuleCheckTest, SplitFirstChapterListsThePagesFollowed) {
+  book.SplitChapter(1, {G("第二页。<br />"), G("第三页。")});
+  rule.settings.pagePattern = qvtest::BookSite::NextPagePattern();
+  const RuleCheckResult r = CheckRule(rule, book.IndexAddress());
+  EXPECT_TRUE(r.Ok()) << (r.problems.empty() ? "" : GbkToUtf8(r.problems.front()));
+  const std::string base = book.Base() + "book/";
+  EXPECT_EQ(r.chapterPages, (std::vector<Text>{base + "1.html", base + "1_2.html", base + "1_3.html"}));
+  EXPECT_EQ(r.savedText, G("第1章 山门\r\n  甲乙丙1\r\n丁戊…第二页。\r\n第三页。"));
+  const Text shown = FormatRuleCheck(r);
+  for (const std::string& piece : {std::string("分页：共 3 页"), "第3页：" + base + "1_3.html"}) {
+    EXPECT_NE(shown.find(G(piece)), std::string::npos) << piece;
+  }
+
+  // A chapter of one page: one page listed.
+  rule.settings.pagePattern = G("<a href=\"([^\"]+)\">没有这种链接</a>");
+  EXPECT_EQ(CheckRule(rule, book.IndexAddress()).chapterPages, std::vector<Text>{base + "1.html"});
+
+  rule.settings.pagePattern = qvtest::BookSite::NextPagePattern();
+  book.Serve("/book/1_2.html", qvtest::SiteAnswer{.status = 404});
+  const RuleCheckResult failed = CheckRule(rule, book.IndexAddress());
+  EXPECT_TRUE(HasProblem(failed, "第一章第2页返回 HTTP 404")) << GbkToUtf8(FormatRuleCheck(failed));
+
+  rule.settings.pagePattern = "<a href=\"(";
+  EXPECT_TRUE(HasProblem(CheckRule(rule, book.IndexAddress()), "章节分页正则表达式无法编译"));
+}
+
 TEST(PatternCheck, ErrorsCarryAPositionInCharacters) {
   EXPECT_TRUE(CheckPattern(G("<h1>(.*?)</h1>")).ok);
   const PatternCheck c = CheckPattern(G("书名(.*"));

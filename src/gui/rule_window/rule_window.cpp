@@ -193,6 +193,7 @@ RuleWindow::RuleWindow(QtControls* controls, RuleStore store)
     controls->RegisterBox(Ctl::AuthorPatternBox, authorPatternBox_);
     controls->RegisterBox(Ctl::LeftMarkerBox, leftMarkerBox_);
     controls->RegisterBox(Ctl::RightMarkerBox, rightMarkerBox_);
+    controls->RegisterBox(Ctl::PagePatternBox, pagePatternBox_);
   }
 }
 

@@ -36,7 +36,8 @@ void AttachRuleWindow(MainWindowHooks& hooks) {
     RuleWindow* w = RuleWindowOf(m);
     // From here on nothing reaches the rule window or its boxes through the main window.
     for (Ctl role : {Ctl::RuleWindow, Ctl::SiteBox, Ctl::ListPatternBox, Ctl::TitlePatternBox,
-                     Ctl::AuthorPatternBox, Ctl::LeftMarkerBox, Ctl::RightMarkerBox}) {
+                     Ctl::AuthorPatternBox, Ctl::LeftMarkerBox, Ctl::RightMarkerBox,
+                     Ctl::PagePatternBox}) {
       m.controls().RegisterBox(role, nullptr);
     }
     DestroyRuleWindow(w);
