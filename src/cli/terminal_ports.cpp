@@ -30,7 +30,8 @@ std::string OneLine(const Text& gbk) {
 
 bool IsFinalStatus(const Text& status) {
   const EngineTexts& t = DownloadTexts();
-  return status == t.saved || status == t.givenUp || status == t.saveFailed ||
+  // A given-up chapter's status is "失败3次：" followed by its reason.
+  return status == t.saved || status.starts_with(t.givenUp) || status == t.saveFailed ||
          status == t.pageTooLarge;
 }
 

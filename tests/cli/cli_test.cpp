@@ -323,6 +323,11 @@ TEST_F(CliTest, FailedChaptersAreListedWithTheirReasonAndNothingIsMerged) {
   EXPECT_NE(r.out.find("failed:\n  3 " + GbkToUtf8(G("第3章 远行")) + ": 失败3次"),
             std::string::npos)
       << r.out;
+  // The given-up chapter has its own line among the finished ones, with its reason.
+  EXPECT_NE(r.out.find("/" + std::to_string(kChapters) + "] 3 " + GbkToUtf8(G("第3章 远行")) +
+                       ": " + GbkToUtf8(G("失败3次："))),
+            std::string::npos)
+      << r.out;
   const auto files = FilesUnder(root_ / "cli");
   EXPECT_EQ(files.size(), static_cast<size_t>(kChapters - 1));  // no book file
   EXPECT_EQ(files.count(GbkToUtf8(G("天玄记(张三).txt"))), 0u);
