@@ -38,6 +38,7 @@ void ShowRuleInControls(Controls& controls, const RuleReading& rule) {
   controls.SetText(Ctl::AuthorPatternBox, rule.authorPattern);
   controls.SetText(Ctl::LeftMarkerBox, rule.leftMarker);
   controls.SetText(Ctl::RightMarkerBox, rule.rightMarker);
+  controls.SetText(Ctl::PagePatternBox, rule.settings.pagePattern);
   controls.SetChecked(Ctl::CaptureCheck, rule.pageCapture);
 }
 
