@@ -131,8 +131,11 @@ void TerminalControls::Wait(double count, WaitUnit unit) {
 
 bool TerminalControls::OpenWithDesktop(const Text&) { return false; }
 
-void TerminalControls::SetProgress(int done, int total) {
+void TerminalControls::SetProgress(const BookProgress& progress) {
   if (mode_ != ProgressMode::kLiveLine) return;
+  const int done = progress.runDone;
+  const int total = progress.runTotal;
+  if (total == 0) return;  // no run under way (a chapter list was just fetched)
   using namespace std::chrono;
   std::lock_guard out(OutputLock());
   const auto now = steady_clock::now();

@@ -61,7 +61,8 @@ class TerminalControls : public Controls {
   void Pump() override;
   void Wait(double count, WaitUnit unit) override;
   bool OpenWithDesktop(const Text& path) override;
-  void SetProgress(int done, int total) override;
+  // The live line follows the run: its finished chapters of those it took on.
+  void SetProgress(const BookProgress& progress) override;
 
   // What the main thread looks at on every Pump and every wait slice.
   void SetPumpHook(std::function<void()> hook) { pumpHook_ = std::move(hook); }

@@ -69,6 +69,13 @@ int CheckedRows(ChapterTable& table) {
   return n;
 }
 
+// A status a chapter is left with when it was not saved: given up after its attempts, not
+// written, or refused for its size.
+bool IsGivenUpStatus(const Text& status) {
+  const EngineTexts& t = DownloadTexts();
+  return status.starts_with(t.givenUp) || status == t.saveFailed || status == t.pageTooLarge;
+}
+
 RunRegistry& Runs() {
   static RunRegistry registry;
   return registry;
@@ -201,14 +208,52 @@ void DownloadEngine::SetRunControls(bool running) {
 }
 
 void DownloadEngine::ReportProgressLocked() {
-  controls_.SetProgress(runDone_.load(), runTotal_.load());
+  controls_.SetProgress(BookProgress{bookSaved_.load(), bookFailed_.load(), bookTotal_.load(),
+                                     runDone_.load(), runTotal_.load()});
 }
 
-void DownloadEngine::CountGivenUp(bool onWindowThread) {
+void DownloadEngine::CountBookRows(const RunJob* run) {
+  const EngineTexts& t = DownloadTexts();
+  const int rows = table_.RowCount();
+  std::vector<bool> inRun(static_cast<size_t>(rows), false);
+  if (run != nullptr) {
+    for (const ChapterJob& c : run->chapters) {
+      if (c.row >= 0 && c.row < rows) inRun[static_cast<size_t>(c.row)] = true;
+    }
+  }
+  int32_t saved = 0;
+  int32_t failed = 0;
+  for (int r = 0; r < rows; ++r) {
+    if (inRun[static_cast<size_t>(r)]) continue;  // counted when its chapter ends
+    const Text status = table_.CellText(r, kColStatus);
+    if (status == t.saved) {
+      ++saved;
+    } else if (IsGivenUpStatus(status)) {
+      ++failed;
+    }
+  }
+  bookSaved_.store(saved);
+  bookFailed_.store(failed);
+  bookTotal_.store(rows);
+}
+
+void DownloadEngine::ShowBookProgress() {
+  if (running_) return;
+  CountBookRows(nullptr);
+  runDone_.store(0);
+  runTotal_.store(0);
+  ReportProgressLocked();
+}
+
+void DownloadEngine::CountGivenUp(int row, bool onWindowThread) {
   DownloadState& s = TheDownloadState();
   s.failedCount->Increment();
-  auto countLocked = [this] {
+  auto countLocked = [this, row] {
     runDone_.fetch_add(1);
+    bookFailed_.fetch_add(1);
+    int32_t first = firstGivenUp_.load();
+    while ((first < 0 || row < first) && !firstGivenUp_.compare_exchange_weak(first, row)) {
+    }
     ReportProgressLocked();
   };
   if (onWindowThread) {
@@ -266,6 +311,8 @@ void DownloadEngine::StartDownload() {
     WindowThreadCountGuard guard(*s.countLock, controls_);
     runDone_.store(0);
     runTotal_.store(static_cast<int32_t>(run.chapters.size()));
+    firstGivenUp_.store(-1);
+    CountBookRows(&run);
     ReportProgressLocked();
   }
 
@@ -278,7 +325,7 @@ void DownloadEngine::StartDownload() {
     for (size_t i = 0; i < run.chapters.size() && s.stopRequested == 0; ++i) {
       if (!started || !pool.Submit(&ChapterTaskEntry, number, static_cast<int32_t>(i))) {
         // Not queued, so not fetched: a failure, and no merge of a book that lacks it.
-        CountGivenUp(true);
+        CountGivenUp(run.chapters[i].row, true);
       }
       controls_.Pump();
     }
@@ -346,6 +393,9 @@ void DownloadEngine::FinishDownload(bool autoMerge) {
                      failed > 0 ? NoticeStyle::kError : NoticeStyle::kInfo);
   }
   controls_.SetEnabled(Ctl::MergeCheck, true);
+  // The status keeps naming the failures; the table shows where the first one is.
+  const int32_t firstGivenUp = firstGivenUp_.load();
+  if (failed > 0 && firstGivenUp >= 0) table_.ShowRow(firstGivenUp);
 }
 
 void DownloadEngine::TogglePause() {
@@ -420,7 +470,7 @@ void DownloadEngine::ChapterFetchTask(const RunJob& run, const ChapterJob& chapt
     // Not saved: an earlier file of the chapter stays as it was, the row stays checked.
     table_.SetCellText(row, kColStatus, text.status);
     RecordGivenUp(chapter, text.status);
-    CountGivenUp();
+    CountGivenUp(row);
     return;
   }
   SaveChapterFile(chapter, CleanChapterText(chapter.title + "\r\n" + text.content));
@@ -521,7 +571,7 @@ bool DownloadEngine::SaveChapterFile(const ChapterJob& chapter, const Text& text
     // Not saved: the row stays checked for the next run, and the run must not merge.
     table_.SetCellText(row, kColStatus, t.saveFailed);
     RecordGivenUp(chapter, t.saveFailed);
-    CountGivenUp();
+    CountGivenUp(row);
     return false;
   }
   if (chapter.state != nullptr) {
@@ -543,6 +593,7 @@ bool DownloadEngine::SaveChapterFile(const ChapterJob& chapter, const Text& text
   ++s.savedCount;
   if (!statusHeld_.load()) SetStatus(Decimal(s.savedCount) + t.progressSuffix);
   runDone_.fetch_add(1);
+  bookSaved_.fetch_add(1);
   ReportProgressLocked();
   return true;
 }

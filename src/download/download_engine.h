@@ -67,6 +67,10 @@ struct RunJob {
 // body is cleaned.
 bool CutChapterBody(const Text& page, const Text& leftMarker, const Text& rightMarker, Text& body);
 
+// The text a capture takes from a page the browser loaded: what the browser hands over, with
+// text that still is UTF-8 bytes of a page declaring that charset converted to CP936.
+Text CapturedPageText(PageBrowser& browser);
+
 class DownloadEngine {
  public:
   // `browser` may be null when no page capture is possible; a capture run then gives every
@@ -132,6 +136,10 @@ class DownloadEngine {
   void PageCapture(const RunJob& run);
   // The browser's page text in CP936.
   Text GetPageText();
+
+  // Shows on the progress bar what the table holds now: its rows, the saved ones and the given
+  // up ones (after rows were deleted or moved). Window thread, outside a run.
+  void ShowBookProgress();
 
   // The engine's half of closing the main window (see StopPoolOnClose in download_state.h).
   void StopPoolOnClose();
@@ -203,7 +211,9 @@ class DownloadEngine {
   // outside a run the check box.
   bool CaptureMode();
   // On the window thread the count lock is awaited handling events (tasks may need them).
-  void CountGivenUp(bool onWindowThread = false);
+  void CountGivenUp(int row, bool onWindowThread = false);
+  // The book's saved and given-up rows, leaving out the rows `run` (may be null) takes on.
+  void CountBookRows(const RunJob* run);
   void ReportProgressLocked();
   void SetRunControls(bool running);
   void SetStatus(const Text& text);
@@ -235,6 +245,12 @@ class DownloadEngine {
   // Progress of the current run: chapters done (saved or given up) of those taken on.
   std::atomic<int32_t> runDone_{0};
   std::atomic<int32_t> runTotal_{0};
+  // Progress of the book: rows of the table saved and given up, of all its rows.
+  std::atomic<int32_t> bookSaved_{0};
+  std::atomic<int32_t> bookFailed_{0};
+  std::atomic<int32_t> bookTotal_{0};
+  // The lowest row the current run gave up (-1: none), shown when the run ends.
+  std::atomic<int32_t> firstGivenUp_{-1};
   // While paused or stopping the status line tells that, not the progress of the tasks.
   std::atomic<bool> statusHeld_{false};
 };

@@ -15,7 +15,7 @@ namespace qv {
 namespace {
 
 constexpr int kCaptureAttempts = 5;
-constexpr size_t kMinCaptureBytes = 20;
+constexpr size_t kMinCaptureBytes = kMinCapturedBodyBytes;
 
 // Byte-wise, ASCII letters without regard to case: the text searched may still be UTF-8
 // bytes, which a walk by CP936 characters would misread.
@@ -53,7 +53,7 @@ bool DownloadEngine::CaptureRow(const RunJob& run, const ChapterJob& chapter) {
     table_.SetCellText(row, kColStatus, text.status);
     table_.SetHighlight(row, false);
     RecordGivenUp(chapter, text.status);
-    CountGivenUp();
+    CountGivenUp(row);
     return false;
   }
   if (!SaveChapterFile(chapter, CleanChapterText(chapter.title + "\r\n" + text.content))) {
@@ -114,9 +114,8 @@ bool DownloadEngine::CapturePage(const RunJob& run, const ChapterJob& chapter,
   return true;
 }
 
-Text DownloadEngine::GetPageText() {
-  if (!browser_) return {};
-  Text text = browser_->PageText();
+Text CapturedPageText(PageBrowser& browser) {
+  Text text = browser.PageText();
   // The browser hands over decoded text; only text that is still UTF-8 bytes is converted.
   if ((ContainsAsciiNoCase(text, "charset=utf-8") || ContainsAsciiNoCase(text, "charset=\"utf-8")) &&
       ResponseDecoder::LooksLikeUtf8(text)) {
@@ -124,5 +123,7 @@ Text DownloadEngine::GetPageText() {
   }
   return text;
 }
+
+Text DownloadEngine::GetPageText() { return browser_ ? CapturedPageText(*browser_) : Text(); }
 
 }  // namespace qv

@@ -173,6 +173,7 @@ void EngineSession::UndoableRowEdit(F&& edit) {
   std::vector<ChapterModel::Row> before = model->Rows();
   edit();
   if (!SameRows(before, model->Rows())) undo_ = std::move(before);
+  engine_->ShowBookProgress();  // rows may be gone
 }
 
 bool EngineSession::UndoRowEdit() {
@@ -181,6 +182,7 @@ bool EngineSession::UndoRowEdit() {
   if (!undo_ || deleteButton == nullptr || !deleteButton->isEnabled()) return false;
   window_.chapterModel()->Restore(std::move(*undo_));
   undo_.reset();
+  engine_->ShowBookProgress();
   return true;
 }
 

@@ -643,7 +643,9 @@ void MainWindow::UpdateSpeed() {
     speedTimer_.start();
   }
   const qint64 now = runClock_.elapsed();
-  const int done = bar->value();
+  // The bar shows the book; the speed and the time left are the run's.
+  const int done = bar->property("runDone").toInt();
+  const int runTotal = bar->property("runTotal").toInt();
   if (samples_.empty() || samples_.back().second != done) samples_.emplace_back(now, done);
   // The speed of the last half minute, so a pause or a slow patch shows soon.
   while (samples_.size() > 2 && now - samples_.front().first > 30000) samples_.pop_front();
@@ -657,7 +659,7 @@ void MainWindow::UpdateSpeed() {
     speed_->setText(NameOf("0 章/秒"));
     return;
   }
-  const long long left = std::llround((bar->maximum() - done) / rate);
+  const long long left = std::llround(std::max(runTotal - done, 0) / rate);
   speed_->setText(QString::asprintf("%.1f ", rate) + NameOf("章/秒，剩余 ") +
                   QString::asprintf("%lld:%02lld:%02lld", left / 3600, left / 60 % 60, left % 60));
 }

@@ -134,6 +134,18 @@ void QtChapterTable::ScrollIntoView(int row) {
   });
 }
 
+void QtChapterTable::ShowRow(int row) {
+  RunOnWindowThread([&] {
+    if (!model_ || !view_ || !model_->Valid(row)) return;
+    lastShown_ = row;
+    model_->SyncView();
+    programScroll_ = true;
+    view_->scrollTo(model_->index(row, kColNumber));
+    programScroll_ = false;
+    following_ = true;  // the row the program last showed is in sight
+  });
+}
+
 bool QtChapterTable::HitTest(int x, int y, int& row, int& column) {
   struct Hit {
     bool ok = false;
@@ -258,12 +270,19 @@ bool QtControls::OpenWithDesktop(const Text& path) {
   return opened;
 }
 
-void QtControls::SetProgress(int done, int total) {
+void QtControls::SetProgress(const BookProgress& progress) {
   RunOnWindowThread([&] {
     if (!progress_) return;
+    const int total = progress.total;
+    progress_->setProperty("runDone", progress.runDone);
+    progress_->setProperty("runTotal", progress.runTotal);
     progress_->setRange(0, std::max(total, 1));
-    progress_->setValue(total > 0 ? std::clamp(done, 0, total) : 0);
+    progress_->setValue(total > 0 ? std::clamp(progress.saved, 0, total) : 0);
+    // The text is shown as given: no "%" in it stands for a value.
+    const QString text = QStringFromGbk(BookProgressText(progress)).replace('%', QStringLiteral("%%"));
+    progress_->setFormat(text);
     progress_->setTextVisible(total > 0);
+    progress_->setAccessibleDescription(total > 0 ? QStringFromGbk(BookProgressText(progress)) : QString());
   });
 }
 

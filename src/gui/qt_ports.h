@@ -33,6 +33,7 @@ class QtChapterTable : public ChapterTable {
   bool IsHighlighted(int row) override;
   std::vector<int> HighlightedRows() override;
   void ScrollIntoView(int row) override;
+  void ShowRow(int row) override;
   // (x, y) in the view's viewport.
   bool HitTest(int x, int y, int& row, int& column) override;
 
@@ -78,7 +79,10 @@ class QtControls : public Controls {
   void Pump() override;
   void Wait(double count, WaitUnit unit) override;
   bool OpenWithDesktop(const Text& path) override;
-  void SetProgress(int done, int total) override;
+  // The bar's value is the saved rows of the table, its maximum the rows, its text
+  // BookProgressText; the run's count goes into the bar's properties "runDone" and "runTotal"
+  // (the speed and the time left are worked out from them).
+  void SetProgress(const BookProgress& progress) override;
 
   static constexpr std::chrono::milliseconds kPumpInterval{10};
 

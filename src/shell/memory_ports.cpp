@@ -101,6 +101,11 @@ void MemoryTable::ScrollIntoView(int row) {
   if (Valid(row)) lastScrolled_ = row;
 }
 
+void MemoryTable::ShowRow(int row) {
+  std::lock_guard lock(mu_);
+  if (Valid(row)) lastShown_ = row;
+}
+
 bool MemoryTable::HitTest(int x, int y, int& row, int& column) {
   std::lock_guard lock(mu_);
   if (x < 0 || y < 0) return false;
@@ -124,6 +129,11 @@ std::vector<MemoryTable::Row> MemoryTable::Snapshot() {
 int MemoryTable::LastScrolledRow() {
   std::lock_guard lock(mu_);
   return lastScrolled_;
+}
+
+int MemoryTable::LastShownRow() {
+  std::lock_guard lock(mu_);
+  return lastShown_;
 }
 
 std::vector<Text> MemoryTable::StatusHistory(int row) {
@@ -233,12 +243,17 @@ void MemoryControls::SetDesktopOpens(bool opens) {
   desktopOpens_ = opens;
 }
 
-void MemoryControls::SetProgress(int done, int total) {
+void MemoryControls::SetProgress(const BookProgress& progress) {
   std::lock_guard lock(mu_);
-  progress_ = {done, total};
+  progress_ = progress;
 }
 
 std::pair<int, int> MemoryControls::Progress() {
+  std::lock_guard lock(mu_);
+  return {progress_.runDone, progress_.runTotal};
+}
+
+BookProgress MemoryControls::LastProgress() {
   std::lock_guard lock(mu_);
   return progress_;
 }

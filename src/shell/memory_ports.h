@@ -36,12 +36,15 @@ class MemoryTable : public ChapterTable {
   bool IsHighlighted(int row) override;
   std::vector<int> HighlightedRows() override;
   void ScrollIntoView(int row) override;
+  void ShowRow(int row) override;
   // Rows are 20 px high; columns 70, 300, 0 and 80 px wide.
   bool HitTest(int x, int y, int& row, int& column) override;
 
   // Test helpers.
   std::vector<Row> Snapshot();
   int LastScrolledRow();
+  // The last row ShowRow brought into view (-1: none yet).
+  int LastShownRow();
   // Every status text written to a row, in order.
   std::vector<Text> StatusHistory(int row);
 
@@ -50,6 +53,7 @@ class MemoryTable : public ChapterTable {
   std::mutex mu_;
   std::vector<Row> rows_;
   int lastScrolled_ = -1;
+  int lastShown_ = -1;
   std::vector<std::vector<Text>> statusHistory_;
 };
 
@@ -79,7 +83,7 @@ class MemoryControls : public Controls {
   void Pump() override;
   void Wait(double count, WaitUnit unit) override;
   bool OpenWithDesktop(const Text& path) override;
-  void SetProgress(int done, int total) override;
+  void SetProgress(const BookProgress& progress) override;
 
   // Test helpers. The default notice handler answers OK (or Yes for questions).
   void SetNoticeHandler(NoticeHandler h);
@@ -95,7 +99,10 @@ class MemoryControls : public Controls {
   long PumpCount();
   // Every text written to a control, in order.
   std::vector<Text> TextHistory(Ctl c);
+  // The run's part of the last progress: chapters finished of those it took on.
   std::pair<int, int> Progress();
+  // The last progress as a whole.
+  BookProgress LastProgress();
 
  private:
   std::recursive_mutex mu_;
@@ -111,7 +118,7 @@ class MemoryControls : public Controls {
   std::function<void()> pumpHook_;
   double waitScale_ = 0.01;
   long pumps_ = 0;
-  std::pair<int, int> progress_{0, 0};
+  BookProgress progress_;
 };
 
 }  // namespace qv

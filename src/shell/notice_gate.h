@@ -57,7 +57,7 @@ class NoticeGate : public Controls {
   void Pump() override { inner_.Pump(); }
   void Wait(double count, WaitUnit unit) override { inner_.Wait(count, unit); }
   bool OpenWithDesktop(const Text& path) override { return inner_.OpenWithDesktop(path); }
-  void SetProgress(int done, int total) override { inner_.SetProgress(done, total); }
+  void SetProgress(const BookProgress& progress) override { inner_.SetProgress(progress); }
 
  private:
   Controls& inner_;

@@ -40,6 +40,9 @@ class ChapterTable {
   // Highlighted rows in ascending order.
   virtual std::vector<int> HighlightedRows() = 0;
   virtual void ScrollIntoView(int row) = 0;
+  // Brings a row into view even when the user has scrolled away from the rows a run follows:
+  // the end of a run shows its first given-up chapter this way.
+  virtual void ShowRow(int row) = 0;
   // Row and column under a point of the table's viewport; false when no row is there.
   virtual bool HitTest(int x, int y, int& row, int& column) = 0;
 };
@@ -128,6 +131,22 @@ inline double MillisecondsPerUnit(WaitUnit unit) {
   return static_cast<double>(static_cast<int>(unit));
 }
 
+// What the download progress bar shows. The bar belongs to the book in the table: of its rows,
+// how many are saved and how many were given up (shown apart, never counted as saved); a new
+// chapter list starts it again. The run under way, if any, adds its own count for the speed and
+// the time left.
+struct BookProgress {
+  int saved = 0;     // rows whose chapter is saved
+  int failed = 0;    // rows given up (not saved)
+  int total = 0;     // rows of the table; 0 = empty bar
+  int runDone = 0;   // chapters of the run under way that are finished (saved or given up)
+  int runTotal = 0;  // chapters the run under way took on; 0 outside a run
+  bool operator==(const BookProgress&) const = default;
+};
+
+// The bar's caption: "已下载 x / 共 n", followed by "，失败 f" when chapters were given up.
+Text BookProgressText(const BookProgress& progress);
+
 class Controls {
  public:
   virtual ~Controls() = default;
@@ -152,8 +171,8 @@ class Controls {
   // Opens a file with the program the desktop associates with it; false when the desktop could
   // not open it (no program for that kind of file, for one).
   virtual bool OpenWithDesktop(const Text& path) = 0;
-  // The download progress bar: `done` of `total` chapters (total 0 = empty bar).
-  virtual void SetProgress(int done, int total) = 0;
+  // The download progress bar.
+  virtual void SetProgress(const BookProgress& progress) = 0;
 };
 
 }  // namespace qv

@@ -13,6 +13,10 @@ namespace qv {
 Text ExtractBetween(std::string_view text, std::string_view left, std::string_view right,
                     int start = 1, bool ignoreCase = false);
 
+// A captured page is taken as a chapter when the text between its markers holds at least this
+// many bytes besides spaces.
+inline constexpr size_t kMinCapturedBodyBytes = 20;
+
 // The fixed list of entity and tag replacements that turns a chapter body into plain text.
 Text CleanChapterText(std::string_view text);
 

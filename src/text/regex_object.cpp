@@ -210,6 +210,17 @@ int RegexObject::GetMatchCount() const { return matches_; }
 
 int RegexObject::GetGroupCount() const { return groups_; }
 
+bool RegexObject::SubmatchSpan(int match, int group, size_t& start, size_t& end) const {
+  if (match < 1 || match > matches_ || group < 0 || group > groups_) return false;
+  const size_t base = (static_cast<size_t>(match) - 1) * (static_cast<size_t>(groups_) + 1) * 2;
+  const size_t s = offsets_[base + 2 * static_cast<size_t>(group)];
+  const size_t e = offsets_[base + 2 * static_cast<size_t>(group) + 1];
+  if (s == PCRE2_UNSET || e == PCRE2_UNSET || e < s || e > subject_.size()) return false;
+  start = s;
+  end = e;
+  return true;
+}
+
 Text RegexObject::GetSubmatch(int match, int group) const {
   if (match < 1 || match > matches_ || group < 1 || group > groups_) return {};
   const size_t base = (static_cast<size_t>(match) - 1) * (static_cast<size_t>(groups_) + 1) * 2;

@@ -62,6 +62,10 @@ class RegexObject {
   // Text of group `group` of match `match`, both 1-based; empty when either is out of range or
   // the group took no part in the match.
   Text GetSubmatch(int match, int group) const;
+  // Where group `group` of match `match` lies (group 0: the whole match), as byte offsets
+  // [start, end) into the UTF-8 form of the subject (GbkToUtf8 of it); false when either is out
+  // of range or the group took no part in the match.
+  bool SubmatchSpan(int match, int group, size_t& start, size_t& end) const;
   // Number of capture groups (of the first match); 0 when there is no match.
   int GetGroupCount() const;
 

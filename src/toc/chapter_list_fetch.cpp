@@ -76,6 +76,8 @@ void ChapterListFetch::Start() {
   if (worker_.joinable()) worker_.join();
 
   table_.DeleteAllRows();
+  // The progress bar belongs to the book in the table: a new chapter list starts it again.
+  controls_.SetProgress(BookProgress{});
   controls_.SetText(Ctl::TitleLabel, {});
   controls_.SetText(Ctl::AuthorLabel, {});
   controls_.SetText(Ctl::BaseAddressBox, {});
@@ -257,6 +259,7 @@ void ChapterListFetch::Work(const Text& saveFolder) {
 
 void ChapterListFetch::FinishCancelled() {
   table_.DeleteAllRows();
+  controls_.SetProgress(BookProgress{});
   controls_.SetText(Ctl::TitleLabel, {});
   controls_.SetText(Ctl::AuthorLabel, {});
   controls_.SetText(Ctl::BaseAddressBox, {});
@@ -268,6 +271,8 @@ void ChapterListFetch::FinishCancelled() {
 }
 
 void ChapterListFetch::Finish(bool ok, const Text& reason, const Text& doneText) {
+  // The new book: the chapters of it saved before, none of this session's run yet.
+  controls_.SetProgress(BookProgress{.saved = ok ? Summary().saved : 0, .total = ok ? table_.RowCount() : 0});
   if (ok) {
     controls_.SetText(Ctl::StatusLabel, doneText.empty() ? T().done : doneText);
     controls_.Notice(T().noticeTitle, T().doneNotice, kNoticeMs, NoticeStyle::kInfo);

@@ -57,6 +57,7 @@ struct Page {
   std::string body;
   Text text;
   Text headers;
+  Text finalAddress;
   int status = 0;
   size_t bytes = 0;
   bool gzip = false;
@@ -72,7 +73,10 @@ Page FetchPage(std::string_view address, size_t maxBytes, const std::atomic<bool
   args.cancel = cancel;
   args.maxBodyBytes = maxBytes;
   args.bodyTooLarge = &p.tooLarge;
+  FetchOutcome outcome;
+  args.outcome = &outcome;
   p.body = HttpFetch(address, args);
+  p.finalAddress = outcome.finalAddress;
   p.bytes = p.body.size();
   p.status = StatusOf(p.headers);
   p.gzip = HeadersSayGzip(p.headers);
@@ -112,6 +116,74 @@ int FindMarker(std::string_view text, std::string_view marker, int start1) {
   return a > 0 ? a - 1 : -1;
 }
 
+// The UTF-8 offset of a CP936 byte offset of `text`.
+size_t Utf8Offset(std::string_view text, size_t gbkOffset) {
+  return GbkToUtf8(text.substr(0, std::min(gbkOffset, text.size()))).size();
+}
+
+// Marks group `group` of the first match of `re` as `kind`.
+void MarkFirstMatch(const RegexObject& re, int group, SourceMark::Kind kind,
+                    std::vector<SourceMark>& marks) {
+  size_t start = 0, end = 0;
+  if (re.SubmatchSpan(1, group, start, end) && end > start) marks.push_back({start, end, kind});
+}
+
+// The markers and the body between them in a chapter page, for the source view.
+void MarkChapterPage(std::string_view text, std::string_view left, std::string_view right,
+                     int leftAt, std::vector<SourceMark>& marks) {
+  if (leftAt < 0) return;
+  const Text l = ReplaceText(left, kQuotePlaceholder, "\"");
+  const Text r = ReplaceText(right, kQuotePlaceholder, "\"");
+  const size_t leftStart = static_cast<size_t>(leftAt);
+  const size_t leftEnd = leftStart + l.size();
+  const size_t leftStart8 = Utf8Offset(text, leftStart);
+  const size_t leftEnd8 = Utf8Offset(text, leftEnd);
+  if (leftEnd8 > leftStart8) marks.push_back({leftStart8, leftEnd8, SourceMark::kLeftMarker});
+  if (r.empty() || leftEnd >= text.size()) return;
+  const int a = FindText(text, r, static_cast<int>(leftEnd) + 1, false);
+  if (a <= 0) return;
+  const size_t rightStart8 = Utf8Offset(text, static_cast<size_t>(a - 1));
+  const size_t rightEnd8 = Utf8Offset(text, static_cast<size_t>(a - 1) + r.size());
+  if (rightStart8 > leftEnd8) marks.push_back({leftEnd8, rightStart8, SourceMark::kBody});
+  marks.push_back({rightStart8, rightEnd8, SourceMark::kRightMarker});
+}
+
+// The parts of step 4 that come from the chapter page's text (where the markers are, and their
+// marks for the source view), the same for a fetched and a captured page.
+void CutChapter(RuleCheckResult& r, const SiteRule& rule, const Text& text) {
+  r.chapterPage = text;
+  r.leftMarkerAt = FindMarker(text, rule.leftMarker, 1);
+  if (r.leftMarkerAt >= 0) {
+    const size_t leftLen = ReplaceText(rule.leftMarker, kQuotePlaceholder, "\"").size();
+    const size_t after = static_cast<size_t>(r.leftMarkerAt) + leftLen;
+    const Text right = ReplaceText(rule.rightMarker, kQuotePlaceholder, "\"");
+    if (!right.empty() && after < text.size()) {
+      r.rightMarkerFound = FindMarker(text, rule.rightMarker, static_cast<int>(after) + 1) >= 0;
+    }
+  }
+  MarkChapterPage(text, rule.leftMarker, rule.rightMarker, r.leftMarkerAt, r.chapterMarks);
+}
+
+// The sentence of step 4 for a chapter whose markers were looked for; true when there is none.
+bool MarkerProblems(RuleCheckResult& r, const Text& content) {
+  if (r.leftMarkerAt < 0) {
+    r.problems.push_back(G("左侧标记在页面中未找到：页面可能已改版，或需要勾选页面抓取"));
+  } else if (!r.rightMarkerFound) {
+    r.problems.push_back(G("右侧标记在左侧标记之后未找到：页面可能已改版，请对照页面源码检查章节内容右侧"));
+  } else if (CleanChapterText(content).find_first_not_of(" \t\r\n") == Text::npos) {
+    // As the download judges it: nothing but blanks once cleaned is no chapter.
+    r.problems.push_back(G("两个标记之间没有正文：下载会放弃这一章（未找到正文），请检查两个标记"));
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// The chapter step 4 tries: "第一章", or "第n行章节" for another row.
+Text ChapterName(long long row) {
+  return row == 0 ? G("第一章") : G("第") + Decimal(row + 1) + G("行章节");
+}
+
 // The further pages of the first chapter, followed from its first page (`firstPage`) as the
 // download follows them: their addresses into r.chapterPages, their cut texts after `content`,
 // the first problem on the way into r.problems.
@@ -135,12 +207,12 @@ void FollowChapterPages(const SiteRule& rule, const Text& firstAddress, const Te
     const PageChain::Step step = chain.Offer(next);
     if (step == PageChain::kEnd) break;
     if (step == PageChain::kTooLong) {
-      r.problems.push_back(G("第一章超过") + Decimal(kMaxChapterPages) +
+      r.problems.push_back(ChapterName(r.chapterRow) + G("超过") + Decimal(kMaxChapterPages) +
                            G("页仍有下一页，下载会放弃此章：章节分页正则表达式可能找到的是下一章的链接，"
                              "请对照页面源码检查"));
       break;
     }
-    const Text which = G("第一章第") + Decimal(static_cast<long long>(chain.Addresses().size())) + G("页");
+    const Text which = ChapterName(r.chapterRow) + G("第") + Decimal(static_cast<long long>(chain.Addresses().size())) + G("页");
     const Page page = FetchPage(next, kMaxChapterPageBytes, cancel);
     if (Text p = PageProblem(page, GbkToUtf8(which)); !p.empty()) {
       r.problems.push_back(p + G("（地址：") + next + G("）"));
@@ -171,7 +243,7 @@ Text LeadingCharacters(std::string_view text, size_t count) {
 }
 
 RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
-                          const std::atomic<bool>* cancel) {
+                          const std::atomic<bool>* cancel, const RuleCheckOptions& options) {
   RuleCheckResult r;
   r.address = Text(address);
   auto stopped = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_acquire); };
@@ -183,7 +255,9 @@ RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
   r.listBytes = list.bytes;
   r.gzip = list.gzip;
   r.utf8 = list.utf8;
+  r.finalAddress = list.finalAddress;
   r.listMs = MsSince(t0);
+  r.listPage = list.text;
   if (Text p = PageProblem(list, "章节列表页"); !p.empty()) {
     r.problems.push_back(p);
     return r;
@@ -198,6 +272,7 @@ RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
   } else {
     re.Run(rule.titlePattern, list.text);
     r.title = TrimSpaces(re.GetSubmatch(1, 1));
+    MarkFirstMatch(re, 1, SourceMark::kTitle, r.listMarks);
     if (r.title.empty()) {
       r.problems.push_back(G("小说名称正则表达式没有匹配：页面中找不到书名，获取章节列表会因此失败；"
                              "请对照页面源码检查书名所在的标签"));
@@ -208,6 +283,7 @@ RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
   } else {
     re.Run(rule.authorPattern, list.text);
     r.author = RemoveSpaces(re.GetSubmatch(1, 1));
+    MarkFirstMatch(re, 1, SourceMark::kAuthor, r.listMarks);
     if (r.author.empty()) {
       r.problems.push_back(G("小说作者正则表达式没有匹配：页面中找不到作者；请对照页面源码检查作者所在的标签"));
     }
@@ -242,6 +318,16 @@ RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
        k < r.chapterCount; ++k) {
     r.lastChapters.push_back(chapterAt(k));
   }
+  const int marked = static_cast<int>(std::min<size_t>(static_cast<size_t>(matches), kMaxMarkedChapters));
+  for (int i = 1; i <= marked; ++i) {
+    size_t start = 0, end = 0;
+    if (re.SubmatchSpan(i, 0, start, end) && end > start) {
+      r.listMarks.push_back({start, end, SourceMark::kChapter});
+    }
+  }
+  r.listMarksCut = static_cast<size_t>(matches) > kMaxMarkedChapters;
+  std::sort(r.listMarks.begin(), r.listMarks.end(),
+            [](const SourceMark& a, const SourceMark& b) { return a.start < b.start; });
   r.listPatternMs = MsSince(t0);
   if (matches == 0) {
     r.problems.push_back(G("章节列表正则表达式没有匹配：页面中找不到章节链接；页面可能已改版，"
@@ -258,41 +344,64 @@ RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
   }
   if (stopped()) return r;
 
-  // 4. The first chapter, cut and cleaned as the download saves it.
+  // 4. The picked chapter, cut and cleaned as the download saves it.
+  if (options.chapterRow < 0 || options.chapterRow >= r.chapterCount) {
+    r.problems.push_back(G("测试章节超出章节列表：共 ") + Decimal(r.chapterCount) +
+                         G(" 章，请选择 1 到 ") + Decimal(r.chapterCount) + G(" 之间的行"));
+    return r;
+  }
+  r.chapterRow = options.chapterRow;
+  r.chapter = chapterAt(options.chapterRow);
+  if (!options.fetchChapter) return r;  // the caller captures the page
   t0 = Clock::now();
-  const RuleCheckChapter& first = r.firstChapters.front();
-  const Page chapter = FetchPage(first.address, kMaxChapterPageBytes, cancel);
+  const Page chapter = FetchPage(r.chapter.address, kMaxChapterPageBytes, cancel);
   r.chapterFetched = true;
   r.chapterStatus = chapter.status;
   r.chapterBytes = chapter.bytes;
-  if (Text p = PageProblem(chapter, "第一章页面"); !p.empty()) {
-    r.problems.push_back(p + G("（章节地址：") + first.address + G("）"));
+  if (Text p = PageProblem(chapter, GbkToUtf8(ChapterName(r.chapterRow) + G("页面"))); !p.empty()) {
+    r.problems.push_back(p + G("（章节地址：") + r.chapter.address + G("）"));
     r.chapterMs = MsSince(t0);
     return r;
   }
-  r.leftMarkerAt = FindMarker(chapter.text, rule.leftMarker, 1);
-  if (r.leftMarkerAt >= 0) {
-    const size_t leftLen = ReplaceText(rule.leftMarker, kQuotePlaceholder, "\"").size();
-    const size_t after = static_cast<size_t>(r.leftMarkerAt) + leftLen;
-    const Text right = ReplaceText(rule.rightMarker, kQuotePlaceholder, "\"");
-    if (!right.empty() && after < chapter.text.size()) {
-      r.rightMarkerFound = FindMarker(chapter.text, rule.rightMarker, static_cast<int>(after) + 1) >= 0;
-    }
-  }
+  CutChapter(r, rule, chapter.text);
   Text content = ExtractBetween(chapter.text, rule.leftMarker, rule.rightMarker);
   r.cutLength = content.size();
-  if (r.leftMarkerAt < 0) {
-    r.problems.push_back(G("左侧标记在页面中未找到：页面可能已改版，或需要勾选页面抓取"));
-  } else if (!r.rightMarkerFound) {
-    r.problems.push_back(G("右侧标记在左侧标记之后未找到：页面可能已改版，请对照页面源码检查章节内容右侧"));
-  } else if (content.empty()) {
-    r.problems.push_back(G("两个标记之间没有内容：保存的章节只有标题，请检查两个标记"));
-  } else if (!rule.settings.pagePattern.empty()) {
-    FollowChapterPages(rule, first.address, chapter.text, cancel, r, content);
+  if (MarkerProblems(r, content) && !rule.settings.pagePattern.empty()) {
+    FollowChapterPages(rule, r.chapter.address, chapter.text, cancel, r, content);
   }
-  r.savedText = CleanChapterText(first.title + "\r\n" + content);
+  r.savedText = CleanChapterText(r.chapter.title + "\r\n" + content);
   r.chapterMs = MsSince(t0);
   return r;
+}
+
+bool ChapterAwaitsCapture(const RuleCheckResult& r) {
+  return r.chapterRow >= 0 && !r.chapterFetched;
+}
+
+void CheckCapturedChapter(RuleCheckResult& r, const SiteRule& rule, const Text& pageText,
+                          const Text& problem, long long ms) {
+  r.chapterFetched = true;
+  r.chapterCaptured = true;
+  r.capturePagesNotFollowed = !rule.settings.pagePattern.empty();
+  r.chapterMs = ms;
+  r.chapterBytes = pageText.size();
+  if (!problem.empty()) {
+    r.problems.push_back(ChapterName(r.chapterRow) + G("页面在浏览器中载入失败：") + problem +
+                         G("，请在浏览器中打开此网址核对（章节地址：") + r.chapter.address + G("）"));
+    return;
+  }
+  CutChapter(r, rule, pageText);
+  const Text content = ExtractBetween(pageText, rule.leftMarker, rule.rightMarker);
+  r.cutLength = content.size();
+  // The capture saves the page only when enough text lies between the markers.
+  if (r.leftMarkerAt >= 0 && r.rightMarkerFound &&
+      RemoveSpaces(content).size() < kMinCapturedBodyBytes) {
+    r.problems.push_back(G("两个标记之间的文字不足 ") + Decimal(static_cast<long long>(kMinCapturedBodyBytes)) +
+                         G(" 字节：页面抓取会放弃这一章，请检查两个标记"));
+    return;
+  }
+  r.savedText = CleanChapterText(r.chapter.title + "\r\n" + content);
+  MarkerProblems(r, content);
 }
 
 Text FormatRuleCheck(const RuleCheckResult& r) {
@@ -306,6 +415,9 @@ Text FormatRuleCheck(const RuleCheckResult& r) {
   Text out;
   out += G("1. 章节列表页") + ms(r.listMs) + nl;
   out += G("   地址：") + r.address + nl;
+  if (!r.finalAddress.empty() && r.finalAddress != r.address) {
+    out += G("   最终地址（重定向后）：") + r.finalAddress + nl;
+  }
   out += G("   HTTP 状态：") + (r.listStatus > 0 ? Decimal(r.listStatus) : G("无应答")) + nl;
   out += G("   字节数：") + Decimal(static_cast<long long>(r.listBytes)) + G("，gzip：") + yesNo(r.gzip) +
          G("，编码：") + G(r.utf8 ? "UTF-8（已转换）" : "GBK") + nl;
@@ -330,13 +442,22 @@ Text FormatRuleCheck(const RuleCheckResult& r) {
     }
   }
   if (r.chapterFetched) {
-    out += G("4. 第一章") + ms(r.chapterMs) + nl;
-    out += G("   HTTP 状态：") + (r.chapterStatus > 0 ? Decimal(r.chapterStatus) : G("无应答")) +
-           G("，字节数：") + Decimal(static_cast<long long>(r.chapterBytes)) + nl;
+    out += G("4. ") + ChapterName(r.chapterRow) + G("：") + r.chapter.title + ms(r.chapterMs) + nl;
+    out += G("   地址：") + r.chapter.address + nl;
+    if (r.chapterCaptured) {
+      out += G("   通过浏览器载入（页面抓取），文字字节数：") +
+             Decimal(static_cast<long long>(r.chapterBytes)) + nl;
+    } else {
+      out += G("   HTTP 状态：") + (r.chapterStatus > 0 ? Decimal(r.chapterStatus) : G("无应答")) +
+             G("，字节数：") + Decimal(static_cast<long long>(r.chapterBytes)) + nl;
+    }
     out += G("   左侧标记：") +
            (r.leftMarkerAt >= 0 ? G("找到，第 ") + Decimal(r.leftMarkerAt) + G(" 字节") : G("未找到")) + nl;
     out += G("   右侧标记：") + G(r.rightMarkerFound ? "在左侧标记之后找到" : "未找到") + nl;
     out += G("   截取长度：") + Decimal(static_cast<long long>(r.cutLength)) + G(" 字节") + nl;
+    if (r.capturePagesNotFollowed) {
+      out += G("   分页：页面抓取的测试只载入了第一页，没有跟随下一页（下载时会跟随）") + nl;
+    }
     if (!r.chapterPages.empty()) {
       out += G("   分页：共 ") + Decimal(static_cast<long long>(r.chapterPages.size())) + G(" 页") + nl;
       for (size_t k = 0; k < r.chapterPages.size(); ++k) {

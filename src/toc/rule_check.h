@@ -23,9 +23,28 @@ struct RuleCheckChapter {
   Text address;  // base address + link
 };
 
+// A stretch of a page the source view highlights, as byte offsets [start, end) into the UTF-8
+// form of the page's text (GbkToUtf8 of it).
+struct SourceMark {
+  enum Kind { kTitle, kAuthor, kChapter, kLeftMarker, kRightMarker, kBody };
+  size_t start = 0;
+  size_t end = 0;
+  Kind kind = kChapter;
+};
+
+// At most this many chapter-list matches are marked in the source view.
+inline constexpr size_t kMaxMarkedChapters = 2000;
+
+// What the check is asked to do beside the steps every check runs.
+struct RuleCheckOptions {
+  long long chapterRow = 0;  // 0-based row of the chapter list that step 4 tries
+  bool fetchChapter = true;  // false: step 4 is left to the caller (page capture)
+};
+
 struct RuleCheckResult {
   // 1. The chapter-list page.
   Text address;
+  Text finalAddress;        // where the page came from after redirects; empty without answer
   int listStatus = 0;       // HTTP status of the final response; 0: no answer
   size_t listBytes = 0;     // body bytes as received
   bool gzip = false;
@@ -41,7 +60,11 @@ struct RuleCheckResult {
   std::vector<RuleCheckChapter> lastChapters;   // up to five, in list order
   Text baseAddress;
   long long listPatternMs = 0;
-  // 4. The first chapter.
+  // 4. The chapter of the picked row (the first by default).
+  long long chapterRow = -1;    // its 0-based row; -1 when the list gave no such row
+  RuleCheckChapter chapter;     // its title, link and address
+  bool chapterCaptured = false; // its page came through the browser (page capture)
+  bool capturePagesNotFollowed = false;  // captured with 章节分页正则表达式: first page only
   bool chapterFetched = false;  // a chapter page was asked for
   int chapterStatus = 0;
   size_t chapterBytes = 0;
@@ -54,6 +77,13 @@ struct RuleCheckResult {
   long long chapterMs = 0;
   // 5. One sentence per failing step, in step order: why, and what to look at.
   std::vector<Text> problems;
+  // For the source view: the text of each page as the patterns and markers saw it, and what of
+  // it they matched.
+  Text listPage;
+  std::vector<SourceMark> listMarks;
+  bool listMarksCut = false;  // more chapters matched than kMaxMarkedChapters
+  Text chapterPage;
+  std::vector<SourceMark> chapterMarks;
 
   bool Ok() const { return problems.empty(); }
 };
@@ -61,7 +91,18 @@ struct RuleCheckResult {
 // Runs the rule (fields in plain CP936 form) against the chapter-list page at `address`.
 // `cancel`, when set to true, ends a transfer under way; the result is then incomplete.
 RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
-                          const std::atomic<bool>* cancel = nullptr);
+                          const std::atomic<bool>* cancel = nullptr,
+                          const RuleCheckOptions& options = {});
+
+// Whether step 4 still waits for its page: the check ran with fetchChapter false and the list
+// gave the row a chapter.
+bool ChapterAwaitsCapture(const RuleCheckResult& result);
+
+// Step 4 of a page-capture rule from the page the browser loaded for result.chapter, cut as
+// the capture cuts it: `problem` is why the page did not load (empty when it did), `pageText`
+// its rendered text in CP936.
+void CheckCapturedChapter(RuleCheckResult& result, const SiteRule& rule, const Text& pageText,
+                          const Text& problem, long long ms);
 
 // The result as the text of the result view (CP936, lines ended by "\r\n").
 Text FormatRuleCheck(const RuleCheckResult& result);

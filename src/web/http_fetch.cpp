@@ -356,8 +356,8 @@ FetchFailure FailureOf(CURLcode code, bool tooLarge) {
 }
 
 // Stores the outcome for the caller when it asked for it.
-void Report(const FetchArgs& args, FetchFailure failure, long status = 0) {
-  if (args.outcome != nullptr) *args.outcome = FetchOutcome{status, failure};
+void Report(const FetchArgs& args, FetchFailure failure, long status = 0, Text finalAddress = {}) {
+  if (args.outcome != nullptr) *args.outcome = FetchOutcome{status, failure, std::move(finalAddress)};
 }
 
 }  // namespace
@@ -543,7 +543,9 @@ std::string HttpFetch(std::string_view address, const FetchArgs& args) {
   if (code == CURLE_OPERATION_TIMEDOUT || ex.overSharedLimit) ex.body.clear();
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  Report(args, FailureOf(code, ex.tooLarge), status);
+  const char* effective = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  Report(args, FailureOf(code, ex.tooLarge), status, effective != nullptr ? Text(effective) : Text());
 
   const Text responseHeaders = ReplaceText(ex.headers, "Set-Cookie", "Set-Cookie", true);
   Text newCookies = CollectCookies(responseHeaders);

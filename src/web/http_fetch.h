@@ -32,6 +32,8 @@ enum class FetchFailure {
 struct FetchOutcome {
   long status = 0;  // HTTP status of the final response (after redirects); 0 without one
   FetchFailure failure = FetchFailure::kNone;
+  Text finalAddress{};  // the address the final response came from (after redirects); empty
+                      // when the transfer never started
 
   bool Completed() const { return failure == FetchFailure::kNone; }
   // Completed with a 2xx status.

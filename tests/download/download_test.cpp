@@ -136,6 +136,53 @@ TEST_F(DownloadTest, EmptyAnswersAreRetriedUpToThreeAttemptsThenGivenUp) {
   EXPECT_FALSE(qv::RegularFileExists(Engine().BookFilePath()));
 }
 
+// The bar counts the book in the table, not the run: rows saved by an earlier run count as
+// saved, rows given up (now or earlier) count apart. The end of a run with failures keeps naming
+// them in the status and shows the first given-up row.
+TEST_F(DownloadTest, TheProgressBarCountsTheBookWithGivenUpRowsApart) {
+  UseMarkup(kLingdian);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/c.html";
+  AddRow(G("第1章 开始"), closed);                                  // 0: given up
+  AddPage(1, {.body = PageBytes(kLingdian, Enc::Gbk)});             // 1: saved
+  AddPage(2, {.body = PageBytes(kLingdian, Enc::Gbk), .emptyFirst = 3});  // 2: given up, then saved
+  AddPage(3, {.body = PageBytes(kLingdian, Enc::Gbk)});             // 3: saved
+  AddRow(G("旧1"), closed, 0);                                       // 4: saved earlier
+  table.SetCellText(4, qv::kColStatus, G("下载完毕"));
+  AddRow(G("旧2"), closed, 0);                                       // 5: given up earlier
+  table.SetCellText(5, qv::kColStatus, G("失败3次：HTTP 404"));
+  AddRow(G("未选"), closed, 0);                                      // 6: not downloaded
+  // Along the run the bar never counts more saved rows than the table shows.
+  std::vector<qv::BookProgress> seen;
+  OnPump([&] { seen.push_back(controls.LastProgress()); });
+  Engine().StartDownload();
+  controls.SetPumpHook({});
+
+  const qv::BookProgress first{.saved = 3, .failed = 3, .total = 7, .runDone = 4, .runTotal = 4};
+  EXPECT_EQ(controls.LastProgress(), first);
+  EXPECT_EQ(qv::BookProgressText(first), G("已下载 3 / 共 7，失败 3"));
+  for (const qv::BookProgress& p : seen) {
+    EXPECT_LE(p.saved, 3);
+    EXPECT_LE(p.saved + p.failed, p.total);
+  }
+  EXPECT_EQ(controls.GetText(Ctl::StatusLabel),
+            G("有2个章节的内容下载失败，请点击继续下载，或直接手动合并小说"));
+  EXPECT_EQ(table.LastShownRow(), 0);
+
+  // The next run takes the two given-up rows; row 0 now has a page that answers.
+  table.SetCellText(0, qv::kColLink, site.Address("/book/1.html"));
+  Engine().StartDownload();
+  EXPECT_EQ(controls.LastProgress(),
+            (qv::BookProgress{.saved = 5, .failed = 1, .total = 7, .runDone = 2, .runTotal = 2}));
+  EXPECT_EQ(qv::BookProgressText(controls.LastProgress()), G("已下载 5 / 共 7，失败 1"));
+
+  // Rows deleted between runs leave the book.
+  table.DeleteRow(5);
+  table.DeleteRow(4);
+  Engine().ShowBookProgress();
+  EXPECT_EQ(controls.LastProgress(), (qv::BookProgress{.saved = 4, .failed = 0, .total = 5}));
+  EXPECT_EQ(qv::BookProgressText(controls.LastProgress()), G("已下载 4 / 共 5"));
+}
+
 // Each kind of answer that is no chapter is retried and then given up with its reason: not
 // saved, still checked, counted as failed; an earlier file of the chapter stays as it was.
 TEST_F(DownloadTest, AnswersThatAreNoChapterAreGivenUpWithTheirReason) {
@@ -196,6 +243,12 @@ TEST_F(DownloadTest, AnswersThatAreNoChapterAreGivenUpWithTheirReason) {
     EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), saved ? 0 : 1);
     // Auto-merge is on: only a run without failure makes a book.
     EXPECT_EQ(qv::RegularFileExists(G("天玄记(张三).txt")), saved);
+    // A given-up chapter is never counted as saved on the bar.
+    EXPECT_EQ(controls.LastProgress(), (qv::BookProgress{.saved = saved ? 1 : 0,
+                                                         .failed = saved ? 0 : 1,
+                                                         .total = 1,
+                                                         .runDone = 1,
+                                                         .runTotal = 1}));
   }
   qv::SetFetchTotalTimeoutForTesting(0);
 }
@@ -638,6 +691,9 @@ TEST_F(SlowSiteTest, StopDropsTheQueueLetsRunningChaptersFinishAndSkipsTheFinish
     EXPECT_EQ(Status(r), G("下载完毕")) << r;
   }
   EXPECT_EQ(controls.Progress(), std::make_pair(untouched, untouched));
+  // The bar counts the book: the rows saved by the stopped run too.
+  EXPECT_EQ(controls.LastProgress().saved, 40);
+  EXPECT_EQ(controls.LastProgress().total, 40);
   EXPECT_TRUE(qv::DownloadPool().IsRunning());
   EXPECT_EQ(controls.Notices().size(), 1u);  // merged this time
 

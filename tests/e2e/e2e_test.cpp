@@ -11,10 +11,13 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTableView>
+#include <QTextBlock>
 #include <QTest>
 #include <QTimer>
 
@@ -22,6 +25,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +48,7 @@
 #include "gui/rule_window/rule_window_hooks.h"
 #include "text/encoding.h"
 #include "library/book_state.h"
+#include "toc/rule_check.h"
 #include "url_catcher.h"
 #include "web/http_fetch.h"
 
@@ -413,6 +418,151 @@ TEST_F(E2eTest, AMixedRunKeepsTheFailedRowsCheckedWithTheirReasonsAndMakesNoBook
             G("有3个章节的内容下载失败，请点击继续下载，或直接手动合并小说"));
   EXPECT_FALSE(FileExists(kBookPath));
   for (const QString& text : notices->Texts()) EXPECT_NE(text, Shown("整本小说下载完毕"));
+}
+
+// The bar counts the book: saved rows of all rows, given-up ones apart in its text. A run that
+// ends with failures keeps naming them and shows the first given-up row, though the run has
+// followed its chapters to the end of the table; a new fetch starts the bar again.
+TEST_F(E2eTest, TheBarCountsTheBookAndTheEndOfARunShowsTheFirstGivenUpRow) {
+  Open(80);
+  for (int n : {3, 70}) site->SetEmpty(n);
+  FetchBook();
+  auto* bar = program->Find<QProgressBar>("进度条1");
+  EXPECT_EQ(bar->text(), Shown("已下载 0 / 共 80"));
+  EXPECT_EQ(bar->maximum(), 80);
+  QTableView* view = program->window().chapterView();
+  auto visible = [view](int row) {
+    const QRect r = view->visualRect(view->model()->index(row, 0));
+    return r.isValid() && view->viewport()->rect().intersects(r);
+  };
+  Download();
+
+  EXPECT_EQ(program->Text("标签4"),
+            G("有2个章节的内容下载失败，请点击继续下载，或直接手动合并小说"));
+  EXPECT_EQ(bar->value(), 78);
+  EXPECT_EQ(bar->maximum(), 80);
+  EXPECT_EQ(bar->text(), Shown("已下载 78 / 共 80，失败 2"));
+  EXPECT_TRUE(visible(2));
+  EXPECT_FALSE(visible(79));  // the run had followed its chapters to the end
+
+  // The two given-up chapters answer now: the book is whole.
+  for (int n : {3, 70}) site->SetEmpty(n, false);
+  Download();
+  EXPECT_EQ(bar->value(), 80);
+  EXPECT_EQ(bar->text(), Shown("已下载 80 / 共 80"));
+
+  // Fetched again, the book counts the chapters its state knows as saved.
+  FetchBook();
+  EXPECT_EQ(bar->value(), 80);
+  EXPECT_EQ(bar->text(), Shown("已下载 80 / 共 80"));
+}
+
+// The rule test in the real rule window: the row picked in 测试章节 is tried, and the text it
+// shows as saved is the very text the download then saves for that row; 查看源码 shows the
+// pages with what the rule matched marked; a redirected list page names its final address.
+TEST_F(E2eTest, TheRuleTestTriesThePickedRowAsTheDownloadSavesItAndShowsTheSource) {
+  Open(3);
+  site->Serve("/old.html", SiteAnswer{.status = 301, .headers = {{"Location", site->IndexAddress()}}});
+  FetchBook();
+  qv::RuleWindow* rw = qv::RuleWindowOf(program->window());
+  ASSERT_NE(rw, nullptr);
+  auto test = [&] {
+    rw->TestButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !rw->TestUnderWay(); }, 20000));
+    return rw->TestResultView()->toPlainText();
+  };
+  EXPECT_EQ(rw->TestChapterBox()->accessibleName(), Shown("测试章节"));
+  rw->TestChapterBox()->setValue(2);
+  const QString shown = test();
+  EXPECT_TRUE(shown.contains(Shown("4. 第2行章节：" + ChapterTitle(2)))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(Shown("结果：规则可用")));
+  EXPECT_EQ(site->Requests(1), 0);  // only the picked row was fetched
+
+  Download();
+  ExpectSaved(2);
+  // The preview is the whole chapter here (under 500 characters): exactly the saved file.
+  const QString head = Shown("保存的内容（前 500 字）：") + "\n";
+  const qsizetype from = shown.indexOf(head);
+  ASSERT_GE(from, 0);
+  const qsizetype to = shown.indexOf("\n" + Shown("结果："), from);
+  ASSERT_GT(to, from);
+  QString saved = Shown(FileUtf8(ChapterPath(2)));
+  saved.remove('\r');
+  EXPECT_EQ(shown.mid(from + head.size(), to - from - head.size()), saved);
+
+  // The source view: the pages, with the title, the author, each chapter match, both markers
+  // and the body between them marked.
+  EXPECT_EQ(rw->SourceButton()->accessibleName(), Shown("查看源码"));
+  EXPECT_EQ(rw->SourceView()->accessibleName(), Shown("页面源码"));
+  rw->SourceButton()->click();
+  EXPECT_TRUE(rw->SourceView()->isVisibleTo(rw));
+  EXPECT_FALSE(rw->TestResultView()->isVisibleTo(rw));
+  std::map<int, QStringList> marked;
+  for (const QTextEdit::ExtraSelection& sel : rw->SourceView()->extraSelections()) {
+    marked[sel.format.property(QTextFormat::UserProperty).toInt()] << sel.cursor.selectedText();
+  }
+  ASSERT_EQ(marked[qv::SourceMark::kTitle].size(), 1);
+  EXPECT_EQ(marked[qv::SourceMark::kTitle][0].trimmed(), Shown("天玄记"));
+  EXPECT_EQ(marked[qv::SourceMark::kAuthor], QStringList{Shown("张 三")});
+  ASSERT_EQ(marked[qv::SourceMark::kChapter].size(), 3);
+  EXPECT_TRUE(marked[qv::SourceMark::kChapter][1].contains(Shown(ChapterTitle(2))));
+  EXPECT_EQ(marked[qv::SourceMark::kLeftMarker], QStringList{"<div id=\"content\">"});
+  EXPECT_EQ(marked[qv::SourceMark::kRightMarker], QStringList{"</div>"});
+  ASSERT_EQ(marked[qv::SourceMark::kBody].size(), 1);
+  EXPECT_TRUE(marked[qv::SourceMark::kBody][0].contains(Shown("第2章的第一段")));
+  rw->SourceButton()->click();
+  EXPECT_TRUE(rw->TestResultView()->isVisibleTo(rw));
+  EXPECT_FALSE(rw->SourceView()->isVisibleTo(rw));
+
+  // A list page reached through a redirect names where it ended.
+  qv::SetWidgetText(rw->TestAddressBox(), G(site->Base() + "old.html"));
+  const QString moved = test();
+  EXPECT_TRUE(moved.contains(Shown("最终地址（重定向后）：" + site->IndexAddress()))) << moved.toStdString();
+}
+
+// A page-capture rule's step 4 goes through the embedded browser, as its download does: a body
+// written by the page's script, which a plain fetch never sees, is what the test shows.
+TEST_F(E2eTest, TheRuleTestOfACaptureRuleLoadsTheChapterInTheBrowser) {
+  Open(3);
+  site->Serve("/book/2.html",
+              G("<html><body><div>【正文开始】<span id=\"c\"></span>【正文结束】</div><script>"
+                "window.addEventListener('load', function () { document.getElementById('c')"
+                ".textContent = '脚本写出的第二章正文，只有浏览器看得到。'; });</script></body></html>"));
+  FetchBook();
+  qv::RuleWindow* rw = qv::RuleWindowOf(program->window());
+  ASSERT_NE(rw, nullptr);
+  qv::SetWidgetText(rw->FieldBox(qv::RuleField::kLeftMarker), G("【正文开始】"));
+  qv::SetWidgetText(rw->FieldBox(qv::RuleField::kRightMarker), G("【正文结束】"));
+  rw->TestChapterBox()->setValue(2);
+
+  // Over HTTP the page holds only the empty element the script fills.
+  rw->TestButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rw->TestUnderWay(); }, 20000));
+  const QString plain = rw->TestResultView()->toPlainText();
+  EXPECT_TRUE(plain.contains("<span id=\"c\"></span>")) << plain.toStdString();
+  EXPECT_FALSE(plain.contains(Shown("脚本写出")));
+  EXPECT_EQ(rw->TestBrowser(), nullptr);
+
+  program->Click("选择框_页面抓取");
+  ASSERT_TRUE(program->Checked("选择框_页面抓取"));
+  rw->TestButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rw->TestUnderWay(); }, 30000));
+  const QString shown = rw->TestResultView()->toPlainText();
+  EXPECT_TRUE(shown.contains(Shown("通过浏览器载入（页面抓取）"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(Shown(ChapterTitle(2) + "\n脚本写出的第二章正文，只有浏览器看得到。")))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.contains(Shown("结果：规则可用")));
+  EXPECT_NE(rw->TestBrowser(), nullptr);
+
+  // A page the browser never finishes is given up after the wait, with its sentence.
+  site->Silence("/book/3.html");
+  rw->SetCaptureWaitLimit(300ms);
+  rw->TestChapterBox()->setValue(3);
+  rw->TestButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rw->TestUnderWay(); }, 20000));
+  EXPECT_TRUE(rw->TestResultView()->toPlainText().contains(
+      Shown("第3行章节页面在浏览器中载入失败：页面加载超时")))
+      << rw->TestResultView()->toPlainText().toStdString();
 }
 
 // A failed chapter-list fetch shows its reason and leaves nothing to download; an address

@@ -256,7 +256,7 @@ TEST_F(RuleWindowTest, FirstStartLoadsTheWindowHiddenWithTheDefaultRulesListed) 
   EXPECT_TRUE(rw_->isWindow());
   EXPECT_FALSE(rw_->isVisible());
   EXPECT_FALSE(rw_->isModal());
-  EXPECT_EQ(rw_->size(), QSize(405, 461));
+  EXPECT_EQ(rw_->size(), QSize(405, 492));
   EXPECT_EQ(FileBytes(), DefaultRuleFileBytes());
   ASSERT_EQ(FileOf(Defaults()), DefaultRuleFileBytes()) << "the test's own file layout";
 
@@ -738,7 +738,7 @@ TEST_F(RuleWindowTest, TheWindowFollowsEveryMoveAndResizeOfTheMainWindow) {
   ASSERT_EQ(main_->frameGeometry().topLeft(), QPoint(50, 50));
   ASSERT_EQ(main_->frameGeometry().width(), 700);
   EXPECT_EQ(rw_->frameGeometry().topLeft(), QPoint(755, 90));
-  EXPECT_EQ(rw_->size(), QSize(405, 461));
+  EXPECT_EQ(rw_->size(), QSize(405, 492));
 
   main_->resize(frameWidth(820), main_->height() + 30);
   QCoreApplication::processEvents();
@@ -749,7 +749,7 @@ TEST_F(RuleWindowTest, TheWindowFollowsEveryMoveAndResizeOfTheMainWindow) {
   RuleButton()->click();  // shown, it stays there
   QCoreApplication::processEvents();
   EXPECT_EQ(rw_->frameGeometry().topLeft(), QPoint(835, 240));
-  EXPECT_EQ(rw_->size(), QSize(405, 461));
+  EXPECT_EQ(rw_->size(), QSize(405, 492));
 }
 
 TEST(RuleWindowPlace, BesideWhenThereIsRoomElseInsideTheScreen) {
@@ -805,7 +805,8 @@ TEST_F(RuleWindowTest, GrowsWithItsBoxesAndShowsWholeNames) {
   QCoreApplication::processEvents();
   const int patternHeight = rw_->FieldBox(RuleField::kListPattern)->height();
   const int siteWidth = rw_->FieldBox(RuleField::kSite)->width();
-  rw_->resize(900, 800);
+  // 339 pixels above the default height, as ever (the test area's chapter row took 31).
+  rw_->resize(900, 831);
   QCoreApplication::processEvents();
   ExpectWholeAndApart(rw_);
   // The pattern boxes take the extra height; the one-line boxes stay one line.

@@ -329,13 +329,17 @@ TEST_F(ChapterListFetchTest, ErrorAnswersAreFailedFetchesWithTheirReason) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.address);
     SetAddress(c.address);
+    // The bar of a book downloaded before: every fetch starts it again.
+    controls.SetProgress({.saved = 5, .failed = 2, .total = 9, .runDone = 7, .runTotal = 7});
     RunFetch();
     if (c.status != nullptr) {
       ExpectFailure(c.status, i + 1);
+      EXPECT_EQ(controls.LastProgress(), qv::BookProgress{});
     } else {
       EXPECT_EQ(controls.GetText(Ctl::TitleLabel), G("斗破苍穹 外传"));
       EXPECT_EQ(table.RowCount(), 3);
       ExpectSuccessNotice();
+      EXPECT_EQ(controls.LastProgress(), qv::BookProgress{.total = 3});
     }
   }
 }

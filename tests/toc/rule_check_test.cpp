@@ -108,6 +108,9 @@ TEST_F(RuleCheckTest, EachFaultGivesItsSentence) {
   invalid.listPattern = G("<dd><a href=\"(.*?\">(.*?)</a>");
   SiteRule badRight = rule;
   badRight.rightMarker = G("</never>");
+  SiteRule blank = rule;  // only a line break between the markers
+  blank.leftMarker = G("<body>");
+  blank.rightMarker = G("<h1>");
 
   const struct {
     const char* what;
@@ -118,6 +121,7 @@ TEST_F(RuleCheckTest, EachFaultGivesItsSentence) {
       {"left marker", &badLeft, book.IndexAddress(),
        "左侧标记在页面中未找到：页面可能已改版，或需要勾选页面抓取"},
       {"right marker", &badRight, book.IndexAddress(), "右侧标记在左侧标记之后未找到"},
+      {"blank body", &blank, book.IndexAddress(), "两个标记之间没有正文：下载会放弃这一章"},
       {"list matches nothing", &noList, book.IndexAddress(), "章节列表正则表达式没有匹配："},
       {"invalid pattern", &invalid, book.IndexAddress(), "章节列表正则表达式无法编译："},
       {"404 page", &rule, site.Address("/missing.html"), "章节列表页返回 HTTP 404："},
@@ -143,6 +147,105 @@ TEST_F(RuleCheckTest, EachFaultGivesItsSentence) {
   ASSERT_FALSE(bad.problems.empty());
   EXPECT_NE(bad.problems.front().find(G("个字符处")), std::string::npos);
   EXPECT_EQ(bad.chapterCount, 0);
+}
+
+// The UTF-8 text a source-view mark covers.
+std::string Marked(const Text& page, const SourceMark& m) {
+  return GbkToUtf8(page).substr(m.start, m.end - m.start);
+}
+
+std::vector<SourceMark> OfKind(const std::vector<SourceMark>& marks, SourceMark::Kind kind) {
+  std::vector<SourceMark> out;
+  for (const SourceMark& m : marks) {
+    if (m.kind == kind) out.push_back(m);
+  }
+  return out;
+}
+
+// The address the list page came from after a redirect; the source view's marks cover what
+// the patterns and markers found.
+TEST_F(RuleCheckTest, FinalAddressAfterARedirectAndTheMarksOfTheSourceView) {
+  qvtest::TestSite site;
+  site.Serve("/moved/", qvtest::SiteAnswer{.status = 301,
+                                           .headers = {{"Location", book.IndexAddress()}}});
+  const RuleCheckResult moved = CheckRule(rule, site.Address("/moved/"));
+  EXPECT_EQ(moved.address, site.Address("/moved/"));
+  EXPECT_EQ(moved.finalAddress, book.IndexAddress());
+  EXPECT_EQ(moved.title, G("天玄记"));
+  EXPECT_NE(FormatRuleCheck(moved).find(G("最终地址（重定向后）：") + book.IndexAddress()),
+            std::string::npos);
+  // Links are joined to the typed address, as the chapter-list fetch joins them.
+  EXPECT_EQ(moved.chapter.address, site.Address("/moved/1.html"));
+  // Without a redirect the line is left out.
+  const RuleCheckResult r = CheckRule(rule, book.IndexAddress());
+  EXPECT_TRUE(r.Ok()) << (r.problems.empty() ? "" : GbkToUtf8(r.problems.front()));
+  EXPECT_EQ(r.finalAddress, book.IndexAddress());
+  EXPECT_EQ(FormatRuleCheck(r).find(G("最终地址")), std::string::npos);
+
+  ASSERT_EQ(OfKind(r.listMarks, SourceMark::kTitle).size(), 1u);
+  EXPECT_EQ(Marked(r.listPage, OfKind(r.listMarks, SourceMark::kTitle)[0]), "天玄记");
+  ASSERT_EQ(OfKind(r.listMarks, SourceMark::kAuthor).size(), 1u);
+  EXPECT_EQ(Marked(r.listPage, OfKind(r.listMarks, SourceMark::kAuthor)[0]), "张三");
+  const std::vector<SourceMark> chapters = OfKind(r.listMarks, SourceMark::kChapter);
+  ASSERT_EQ(chapters.size(), 12u);
+  EXPECT_NE(Marked(r.listPage, chapters[6]).find("第7章 山门"), std::string::npos);
+  EXPECT_FALSE(r.listMarksCut);
+
+  ASSERT_EQ(OfKind(r.chapterMarks, SourceMark::kLeftMarker).size(), 1u);
+  EXPECT_EQ(Marked(r.chapterPage, OfKind(r.chapterMarks, SourceMark::kLeftMarker)[0]),
+            GbkToUtf8(rule.leftMarker));
+  ASSERT_EQ(OfKind(r.chapterMarks, SourceMark::kRightMarker).size(), 1u);
+  EXPECT_EQ(Marked(r.chapterPage, OfKind(r.chapterMarks, SourceMark::kRightMarker)[0]),
+            GbkToUtf8(rule.rightMarker));
+  ASSERT_EQ(OfKind(r.chapterMarks, SourceMark::kBody).size(), 1u);
+  EXPECT_EQ(Marked(r.chapterPage, OfKind(r.chapterMarks, SourceMark::kBody)[0]),
+            "&nbsp;&nbsp;甲乙丙1<br /><br />丁戊&hellip;");
+}
+
+// Step 4 on a row the user picks; a row beyond the list says so.
+TEST_F(RuleCheckTest, StepFourTriesThePickedRow) {
+  const RuleCheckResult r = CheckRule(rule, book.IndexAddress(), nullptr, {.chapterRow = 6});
+  EXPECT_TRUE(r.Ok()) << (r.problems.empty() ? "" : GbkToUtf8(r.problems.front()));
+  EXPECT_EQ(r.chapterRow, 6);
+  EXPECT_EQ(r.chapter.address, book.Base() + "book/7.html");
+  EXPECT_EQ(r.savedText, G("第7章 山门\r\n  甲乙丙7\r\n丁戊…"));
+  EXPECT_NE(FormatRuleCheck(r).find(G("4. 第7行章节：第7章 山门")), std::string::npos);
+  EXPECT_EQ(book.Requests("/book/1.html"), 0);
+
+  const RuleCheckResult beyond = CheckRule(rule, book.IndexAddress(), nullptr, {.chapterRow = 12});
+  EXPECT_TRUE(HasProblem(beyond, "测试章节超出章节列表：共 12 章"));
+  EXPECT_FALSE(beyond.chapterFetched);
+}
+
+// A page-capture rule leaves step 4 to the browser; the captured text is cut as the capture
+// cuts it, with its threshold, and a failed load gives its sentence.
+TEST_F(RuleCheckTest, ACapturedChapterIsCutAsTheCaptureCutsIt) {
+  RuleCheckResult r = CheckRule(rule, book.IndexAddress(), nullptr, {.chapterRow = 1, .fetchChapter = false});
+  ASSERT_TRUE(ChapterAwaitsCapture(r));
+  EXPECT_EQ(book.Requests("/book/2.html"), 0);
+  EXPECT_EQ(r.chapter.address, book.Base() + "book/2.html");
+
+  RuleCheckResult good = r;
+  const Text page = rule.leftMarker + G("甲乙丙丁戊己庚辛壬癸子丑寅卯") + rule.rightMarker;
+  CheckCapturedChapter(good, rule, page, {}, 5);
+  EXPECT_TRUE(good.Ok()) << (good.problems.empty() ? "" : GbkToUtf8(good.problems.front()));
+  EXPECT_EQ(good.savedText, CleanChapterText(G("第2章 山门\r\n甲乙丙丁戊己庚辛壬癸子丑寅卯")));
+  EXPECT_NE(FormatRuleCheck(good).find(G("通过浏览器载入（页面抓取）")), std::string::npos);
+  // The test of a captured chapter reads its first page only, and says so.
+  EXPECT_EQ(FormatRuleCheck(good).find(G("只载入了第一页")), std::string::npos);
+  SiteRule paged = rule;
+  paged.settings.pagePattern = G("<a href=\"([^\"]+)\">下一页</a>");
+  RuleCheckResult firstPageOnly = r;
+  CheckCapturedChapter(firstPageOnly, paged, page, {}, 5);
+  EXPECT_NE(FormatRuleCheck(firstPageOnly).find(G("分页：页面抓取的测试只载入了第一页")), std::string::npos);
+
+  RuleCheckResult shortText = r;
+  CheckCapturedChapter(shortText, rule, rule.leftMarker + G("甲 乙 丙") + rule.rightMarker, {}, 5);
+  EXPECT_TRUE(HasProblem(shortText, "两个标记之间的文字不足 20 字节"));
+
+  RuleCheckResult failed = r;
+  CheckCapturedChapter(failed, rule, {}, G("HTTP 404"), 5);
+  EXPECT_TRUE(HasProblem(failed, "第2行章节页面在浏览器中载入失败：HTTP 404"));
 }
 
 // With 章节分页正则表达式 step 4 follows the first chapter's pages as the download does, lists

@@ -15,6 +15,9 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,6 +28,8 @@
 #include "gui/box_text.h"
 #include "gui/notices.h"
 #include "gui/qt_ports.h"
+#include "gui/web_page_browser.h"
+#include "download/download_engine.h"
 #include "shell/ports.h"
 #include "text/address.h"
 #include "text/encoding.h"
@@ -162,6 +167,75 @@ class ResultView : public QPlainTextEdit {
   }
 };
 
+// One page of the source view: its text appended to `out` (line ends as the view keeps them),
+// and each of its marks as a [start, end) range of `out` with its kind.
+struct MarkedRange {
+  int start = 0;
+  int end = 0;
+  SourceMark::Kind kind = SourceMark::kChapter;
+};
+
+void AppendMarkedPage(QString& out, std::vector<MarkedRange>& ranges, const Text& page,
+                      const std::vector<SourceMark>& marks) {
+  const std::string utf8 = GbkToUtf8(page);
+  // The UTF-16 index in the view of each UTF-8 offset a mark starts or ends at. A CR before an
+  // LF is left out and a lone CR becomes an LF, as a text view keeps one character per line end.
+  std::vector<size_t> offsets;
+  offsets.reserve(marks.size() * 2);
+  for (const SourceMark& m : marks) {
+    offsets.push_back(m.start);
+    offsets.push_back(m.end);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  std::vector<int> units(offsets.size(), 0);
+  std::string shown;
+  shown.reserve(utf8.size());
+  size_t k = 0;
+  int u = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    while (k < offsets.size() && offsets[k] <= i) units[k++] = u;
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c == '\r') {
+      const bool crlf = i + 1 < utf8.size() && utf8[i + 1] == '\n';
+      if (!crlf) {
+        shown += '\n';
+        ++u;
+      }
+      ++i;
+      continue;
+    }
+    const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    shown.append(utf8, i, len);
+    u += len == 4 ? 2 : 1;
+    i += len;
+  }
+  while (k < offsets.size()) units[k++] = u;
+  const int base = static_cast<int>(out.size());
+  out += QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+  auto unitOf = [&](size_t offset) {
+    const auto it = std::lower_bound(offsets.begin(), offsets.end(), offset);
+    return base + units[static_cast<size_t>(it - offsets.begin())];
+  };
+  for (const SourceMark& m : marks) {
+    const int a = unitOf(m.start);
+    const int b = unitOf(m.end);
+    if (b > a) ranges.push_back({a, b, m.kind});
+  }
+}
+
+QColor MarkColor(SourceMark::Kind kind) {
+  switch (kind) {
+    case SourceMark::kTitle:
+    case SourceMark::kAuthor: return QColor(255, 236, 120);
+    case SourceMark::kChapter: return QColor(190, 235, 190);
+    case SourceMark::kLeftMarker:
+    case SourceMark::kRightMarker: return QColor(255, 190, 120);
+    case SourceMark::kBody: break;
+  }
+  return QColor(200, 225, 255);
+}
+
 }  // namespace
 
 // Counts the handlers running in the window, so that destroying it waits for them to return.
@@ -184,7 +258,7 @@ RuleWindow::RuleWindow(QtControls* controls, RuleStore store)
   setAttribute(Qt::WA_QuitOnClose, false);
   SetWidgetText(this, G("规则设置"));
   Build();
-  resize(QSize(405, 461).expandedTo(minimumSizeHint()));
+  resize(QSize(405, 492).expandedTo(minimumSizeHint()));
   if (controls != nullptr) {
     controls->RegisterBox(Ctl::RuleWindow, this);
     controls->RegisterBox(Ctl::SiteBox, siteBox_);
@@ -199,6 +273,7 @@ RuleWindow::RuleWindow(QtControls* controls, RuleStore store)
 
 RuleWindow::~RuleWindow() {
   DetachMainWindow();
+  if (testBrowser_) testBrowser_->SetLoadFinishedHandler({});
   // A test under way ends its transfer; its result, queued to this window, is dropped with it.
   CollectTestThreads(true);
 }
@@ -280,10 +355,15 @@ void RuleWindow::TestRuleButton() {
   rule.pageCapture = captureCheck_ && captureCheck_->isChecked() ? TrueText() : FalseText();
   rule.settings = SettingsInBoxes();
   const Text address = WidgetText(testAddressBox_);
+  RuleCheckOptions options;
+  options.chapterRow = testChapterBox_->value() - 1;
+  // A page-capture rule's chapter comes through the browser, on this thread, once the list is in.
+  options.fetchChapter = rule.pageCapture != TrueText();
 
   // A test under way is dropped: its transfer ends and its result is never shown.
   for (TestRun& run : testRuns_) run.cancel->store(true, std::memory_order_release);
   CollectTestThreads(false);
+  EndCaptureUnderWay();
   const unsigned generation = ++testGeneration_;
   testRunning_ = true;
   SetWidgetText(testResultView_, G("正在测试规则，请稍等..."));
@@ -294,18 +374,18 @@ void RuleWindow::TestRuleButton() {
   auto cancel = run.cancel;
   auto done = run.done;
   try {
-    run.thread = std::thread([this, rule, address, generation, cancel, done] {
-      Text text;
+    run.thread = std::thread([this, rule, address, options, generation, cancel, done] {
+      std::shared_ptr<RuleCheckResult> result;
       try {
-        text = FormatRuleCheck(CheckRule(rule, address, cancel.get()));
+        result = std::make_shared<RuleCheckResult>(CheckRule(rule, address, cancel.get(), options));
       } catch (...) {
-        text = G("测试失败：内存不足或内部错误");
+        result.reset();  // shown as an internal failure
       }
       if (!cancel->load(std::memory_order_acquire)) {
         // Queued to the window thread; the destructor joins this thread first, so the window
         // is alive here, and an event still queued when it goes is dropped with it.
         QMetaObject::invokeMethod(
-            this, [this, generation, text] { ShowTestResult(generation, text); },
+            this, [this, generation, result, rule] { TakeTestResult(generation, result, rule); },
             Qt::QueuedConnection);
       }
       done->store(true, std::memory_order_release);
@@ -318,11 +398,138 @@ void RuleWindow::TestRuleButton() {
   testRuns_.push_back(std::move(run));
 }
 
-void RuleWindow::ShowTestResult(unsigned generation, const Text& text) {
+void RuleWindow::TakeTestResult(unsigned generation, std::shared_ptr<RuleCheckResult> result,
+                                const SiteRule& rule) {
   if (generation != testGeneration_) return;
-  testRunning_ = false;
-  SetWidgetText(testResultView_, text);
+  Busy busy(this);  // the capture step's navigation handles events
   CollectTestThreads(false);
+  if (!result) {
+    testRunning_ = false;
+    shownResult_.reset();
+    SetWidgetText(testResultView_, G("测试失败：内存不足或内部错误"));
+    if (sourceView_->isVisible()) FillSourceView();
+    return;
+  }
+  if (ChapterAwaitsCapture(*result)) {
+    captureResult_ = std::move(result);
+    captureRule_ = std::make_unique<SiteRule>(rule);
+    StartCaptureStep(generation, rule);
+    return;
+  }
+  testRunning_ = false;
+  shownResult_ = std::move(result);
+  ShowTestResult(*shownResult_);
+}
+
+void RuleWindow::ShowTestResult(const RuleCheckResult& result) {
+  SetWidgetText(testResultView_, FormatRuleCheck(result));
+  if (sourceButton_->isChecked()) FillSourceView();
+}
+
+void RuleWindow::StartCaptureStep(unsigned generation, const SiteRule&) {
+  const RuleCheckResult& r = *captureResult_;
+  SetWidgetText(testResultView_, G("正在通过浏览器载入第") + Decimal(r.chapterRow + 1) +
+                                     G("行章节（页面抓取），请稍等...\r\n") + r.chapter.address);
+  if (!testBrowser_) {
+    // A browser of its own, hidden like the download's: made only when a capture rule is tried.
+    browserHost_ = new QWidget(this);
+    browserHost_->setObjectName(QStringLiteral("互联网浏览器_测试"));
+    browserHost_->hide();
+    browserHost_->setEnabled(false);
+    testBrowser_ = std::make_unique<WebEnginePageBrowser>(browserHost_);
+    captureTimer_ = new QTimer(this);
+    captureTimer_->setSingleShot(true);
+  }
+  captureGeneration_ = generation;
+  captureStart_ = std::chrono::steady_clock::now();
+  testBrowser_->SetLoadFinishedHandler([this, generation] { EndCaptureStep(generation, true); });
+  disconnect(captureTimer_, nullptr, this, nullptr);
+  connect(captureTimer_, &QTimer::timeout, this, [this, generation] { EndCaptureStep(generation, false); });
+  captureTimer_->start(static_cast<int>(captureWaitLimit_.count()));
+  // Navigating handles events, in which a new test may drop this result: the address is copied.
+  const Text address = r.chapter.address;
+  testBrowser_->Navigate(address);
+}
+
+void RuleWindow::EndCaptureStep(unsigned generation, bool loaded) {
+  if (generation != captureGeneration_ || generation != testGeneration_ || !captureResult_) return;
+  Busy busy(this);
+  captureGeneration_ = 0;
+  captureTimer_->stop();
+  Text problem;
+  Text text;
+  if (loaded) {
+    problem = testBrowser_->LoadProblem();
+    if (problem.empty()) text = CapturedPageText(*testBrowser_);  // may handle events
+  } else {
+    testBrowser_->StopLoading();
+    problem = G("页面加载超时");
+  }
+  if (generation != testGeneration_ || !captureResult_) return;  // a new test meanwhile
+  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - captureStart_)
+                           .count();
+  CheckCapturedChapter(*captureResult_, *captureRule_, text, problem, ms);
+  testRunning_ = false;
+  shownResult_ = std::move(captureResult_);
+  captureResult_.reset();
+  captureRule_.reset();
+  ShowTestResult(*shownResult_);
+}
+
+void RuleWindow::EndCaptureUnderWay() {
+  if (captureGeneration_ != 0) {
+    captureGeneration_ = 0;
+    if (captureTimer_ != nullptr) captureTimer_->stop();
+    if (testBrowser_) testBrowser_->StopLoading();
+  }
+  captureResult_.reset();
+  captureRule_.reset();
+}
+
+void RuleWindow::ShowSourceView(bool on) {
+  if (on) FillSourceView();
+  testResultView_->setVisible(!on);
+  sourceView_->setVisible(on);
+}
+
+void RuleWindow::FillSourceView() {
+  if (!shownResult_) {
+    sourceView_->setExtraSelections({});
+    sourceView_->setPlainText(testRunning_ ? QStringFromGbk(G("正在测试规则，请稍等..."))
+                                           : QStringFromGbk(G("尚未测试：请先点击“测试规则”")));
+    return;
+  }
+  const RuleCheckResult& r = *shownResult_;
+  QString text = QStringFromGbk(G("黄色：书名和作者；绿色：章节列表正则表达式的匹配；橙色：左右两个标记；"
+                                  "蓝色：两个标记之间的正文\n"));
+  std::vector<MarkedRange> ranges;
+  text += QStringFromGbk(G("==== 章节列表页：") +
+                         (r.finalAddress.empty() ? r.address : r.finalAddress) + G(" ====\n"));
+  if (r.listMarksCut) {
+    text += QStringFromGbk(G("（章节匹配太多，只标出前 ") +
+                           Decimal(static_cast<long long>(kMaxMarkedChapters)) + G(" 个）\n"));
+  }
+  AppendMarkedPage(text, ranges, r.listPage, r.listMarks);
+  if (r.chapterFetched) {
+    text += QStringFromGbk(G("\n==== 第") + Decimal(r.chapterRow + 1) + G("行章节页面") +
+                           G(r.chapterCaptured ? "（浏览器中的文字）" : "") + G("：") +
+                           r.chapter.address + G(" ====\n"));
+    AppendMarkedPage(text, ranges, r.chapterPage, r.chapterMarks);
+  }
+  sourceView_->setPlainText(text);
+  QList<QTextEdit::ExtraSelection> selections;
+  selections.reserve(static_cast<qsizetype>(ranges.size()));
+  for (const MarkedRange& m : ranges) {
+    QTextEdit::ExtraSelection sel;
+    sel.cursor = QTextCursor(sourceView_->document());
+    sel.cursor.setPosition(m.start);
+    sel.cursor.setPosition(m.end, QTextCursor::KeepAnchor);
+    sel.format.setBackground(MarkColor(m.kind));
+    sel.format.setProperty(QTextFormat::UserProperty, static_cast<int>(m.kind));
+    selections.push_back(sel);
+  }
+  sourceView_->setExtraSelections(selections);
 }
 
 void RuleWindow::Build() {
@@ -445,7 +652,27 @@ void RuleWindow::Build() {
   testResultView_->setLineWrapMode(QPlainTextEdit::NoWrap);
   testResultView_->setMinimumHeight(testResultView_->fontMetrics().lineSpacing() * 4 + 10);
   testResultView_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  testChapterBox_ = new QSpinBox(this);
+  testChapterBox_->setObjectName(QStringLiteral("编辑框_测试章节"));
+  testChapterBox_->setRange(1, 99999999);
+  testChapterBox_->setValue(1);
+  testChapterBox_->setToolTip(QStringFromGbk(G("第4步试下载章节列表中的这一行")));
+  sourceButton_ = button("按钮_查看源码", "查看源码");
+  sourceButton_->setCheckable(true);
+  sourceButton_->setAccessibleName(QStringFromGbk(G("查看源码")));
+  sourceView_ = new ResultView(this);
+  sourceView_->setObjectName(QStringLiteral("编辑框_测试源码"));
+  sourceView_->setAccessibleName(QStringFromGbk(G("页面源码")));
+  sourceView_->setAccessibleDescription(
+      QStringFromGbk(G("测试过的页面文字，规则匹配到的部分以底色标出")));
+  sourceView_->setReadOnly(true);
+  sourceView_->setTabChangesFocus(true);
+  sourceView_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  sourceView_->setMinimumHeight(testResultView_->minimumHeight());
+  sourceView_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  sourceView_->hide();
   connect(testButton_, &QPushButton::clicked, this, [this] { TestRuleButton(); });
+  connect(sourceButton_, &QPushButton::toggled, this, [this](bool on) { ShowSourceView(on); });
   connect(testAddressBox_, &QLineEdit::textEdited, this, [this] { testAddressEdited_ = true; });
   auto* test = new QGridLayout;
   test->setColumnStretch(1, 1);
@@ -453,10 +680,19 @@ void RuleWindow::Build() {
                   Qt::AlignLeft | Qt::AlignVCenter);
   test->addWidget(testAddressBox_, 0, 1);
   test->addWidget(testButton_, 0, 2);
-  test->addWidget(CaptionLabel(this, "标签_测试结果", "测试结果", testResultView_), 1, 0,
+  // The row step 4 tries, and the toggle between the result and the pages' source.
+  test->addWidget(CaptionLabel(this, "标签_测试章节", "测试章节", testChapterBox_), 1, 0,
+                  Qt::AlignLeft | Qt::AlignVCenter);
+  auto* chapterRow = new QHBoxLayout;
+  chapterRow->addWidget(testChapterBox_);
+  chapterRow->addStretch(1);
+  chapterRow->addWidget(sourceButton_);
+  test->addLayout(chapterRow, 1, 1, 1, 2);
+  test->addWidget(CaptionLabel(this, "标签_测试结果", "测试结果", testResultView_), 2, 0,
                   Qt::AlignLeft | Qt::AlignTop);
-  test->addWidget(testResultView_, 1, 1, 1, 2);
-  test->setRowStretch(1, 1);
+  test->addWidget(testResultView_, 2, 1, 1, 2);
+  test->addWidget(sourceView_, 2, 1, 1, 2);
+  test->setRowStretch(2, 1);
 
   auto* right = new QVBoxLayout;
   right->addLayout(fields, 1);
@@ -472,8 +708,8 @@ void RuleWindow::Build() {
   QWidget* order[] = {list_,        siteBox_,      listPatternBox_, titlePatternBox_,
                       authorPatternBox_, leftMarkerBox_, rightMarkerBox_, maxConnectionsBox_,
                       requestGapBox_, blockPhrasesBox_, pagePatternBox_, renameButton_,
-                      addButton_,   deleteButton_, testAddressBox_, testButton_,
-                      testResultView_};
+                      addButton_,   deleteButton_, testAddressBox_, testChapterBox_,
+                      testButton_,  sourceButton_, testResultView_, sourceView_};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   // Every change of a box's text, whoever made it, is written to that field of the rule.

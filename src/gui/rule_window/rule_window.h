@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -25,10 +26,14 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
+class QTimer;
 
 namespace qv {
 
 class QtControls;
+class WebEnginePageBrowser;
+struct RuleCheckResult;
 
 // The main window's parts that the rule window works with.
 struct MainWindowParts {
@@ -102,6 +107,15 @@ class RuleWindow : public QWidget {
   QLineEdit* TestAddressBox() const { return testAddressBox_; }
   QPushButton* TestButton() const { return testButton_; }
   QPlainTextEdit* TestResultView() const { return testResultView_; }
+  // "测试章节": the 1-based row of the chapter list that step 4 tries.
+  QSpinBox* TestChapterBox() const { return testChapterBox_; }
+  // "查看源码": shows the tested pages' text with what the rule matched in place of the result.
+  QPushButton* SourceButton() const { return sourceButton_; }
+  QPlainTextEdit* SourceView() const { return sourceView_; }
+  // How long step 4 of a page-capture rule waits for the browser's page (default 60 s).
+  void SetCaptureWaitLimit(std::chrono::milliseconds limit) { captureWaitLimit_ = limit; }
+  // The browser step 4 of a page-capture rule loads its page in (null before the first).
+  WebEnginePageBrowser* TestBrowser() const { return testBrowser_.get(); }
 
   // Starts a test of the rule in the boxes on the test address; a test under way is dropped
   // (its transfer ends, its result is never shown).
@@ -131,7 +145,17 @@ class RuleWindow : public QWidget {
   void MarkSetting(RuleSetting setting);
   // The settings as the boxes hold them, each invalid one left unset.
   RuleSettings SettingsInBoxes() const;
-  void ShowTestResult(unsigned generation, const Text& text);
+  // The worker's result on the window thread: shown, or for a page-capture rule first step 4
+  // through the browser.
+  void TakeTestResult(unsigned generation, std::shared_ptr<RuleCheckResult> result,
+                      const SiteRule& rule);
+  void ShowTestResult(const RuleCheckResult& result);
+  void StartCaptureStep(unsigned generation, const SiteRule& rule);
+  void EndCaptureStep(unsigned generation, bool loaded);
+  void EndCaptureUnderWay();
+  // The source view from the last result; empty before one.
+  void FillSourceView();
+  void ShowSourceView(bool on);
   void CollectTestThreads(bool all);
 
   RuleStore store_;
@@ -153,6 +177,19 @@ class RuleWindow : public QWidget {
   QLineEdit* testAddressBox_ = nullptr;
   QPushButton* testButton_ = nullptr;
   QPlainTextEdit* testResultView_ = nullptr;
+  QSpinBox* testChapterBox_ = nullptr;
+  QPushButton* sourceButton_ = nullptr;
+  QPlainTextEdit* sourceView_ = nullptr;
+  // The result shown, for the source view; the rule of a capture step under way.
+  std::shared_ptr<RuleCheckResult> shownResult_;
+  std::shared_ptr<RuleCheckResult> captureResult_;
+  std::unique_ptr<SiteRule> captureRule_;
+  unsigned captureGeneration_ = 0;
+  std::chrono::steady_clock::time_point captureStart_{};
+  std::unique_ptr<WebEnginePageBrowser> testBrowser_;
+  QWidget* browserHost_ = nullptr;
+  QTimer* captureTimer_ = nullptr;
+  std::chrono::milliseconds captureWaitLimit_{60000};
 
   // One test on its worker thread; `cancel` ends its transfer, `done` says it has returned.
   struct TestRun {

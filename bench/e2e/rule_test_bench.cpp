@@ -1,0 +1,158 @@
+// The rule test of the rule window on a 10,000-chapter list page (or the first argument's
+// number of chapters), beside the plain chapter-list fetch of the same page, both through the
+// real windows offscreen and in the same run, alternating:
+// - the fetch: 按钮_获取章节标题 pressed until the buttons are back (the table filled);
+// - the test: 测试规则 pressed until the result is shown (the list page, the patterns, the
+//   first chapter fetched and cut);
+// - then, once, 查看源码: the source view filled with its marks.
+// Beside them, without windows: the chapter-list fetch into the in-memory table, and the check
+// with its text.
+// Medians of 5 rounds, and the ratio test / fetch.
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "book_site.h"
+#include "gui/box_text.h"
+#include "download/download_state.h"
+#include "gui/rule_window/rule_window.h"
+#include "gui/rule_window/rule_window_hooks.h"
+#include "program_window.h"
+#include "shell/memory_ports.h"
+#include "toc/chapter_list_fetch.h"
+#include "text/encoding.h"
+#include "toc/rule_check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const int chapters = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
+  constexpr int kRounds = 5;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+  qv::CreateProcessObjects();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  char pattern[] = "/tmp/qv_rule_test_bench_XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const fs::path dir = pattern;
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+
+  int code = 0;
+  {
+    qvtest::BookSite site(8, true);
+    std::vector<std::string> titles, bodies;
+    for (int n = 1; n <= chapters; ++n) {
+      titles.push_back(qv::Utf8ToGbk("第" + std::to_string(n) + "章 少年风起云涌之时"));
+      bodies.push_back(qv::Utf8ToGbk("&nbsp;&nbsp;第" + std::to_string(n) + "章的正文。<br /><br />"));
+    }
+    site.SetBook(qv::Utf8ToGbk("天玄记"), qv::Utf8ToGbk("张三"), titles, bodies);
+    qvtest::WriteRuleFile(site.Base());
+    const size_t pageBytes = site.IndexPage().size();
+
+    qvtest::NoticeLog notices;
+    qvtest::ProgramWindow program;
+    program.TypeAddress(site.IndexAddress());
+    qv::RuleWindow* rw = qv::RuleWindowOf(program.window());
+    std::vector<double> fetchMs, testMs, headlessMs, headlessFetchMs;
+    for (int round = 0; round < kRounds && code == 0; ++round) {
+      const auto f0 = Clock::now();
+      if (!program.FetchChapters(60000) || program.window().table().RowCount() != chapters) {
+        std::printf("chapter list fetch failed\n");
+        code = 1;
+        break;
+      }
+      fetchMs.push_back(Ms(Clock::now() - f0));
+
+      const auto t0 = Clock::now();
+      rw->TestButton()->click();
+      if (!QTest::qWaitFor([&] { return !rw->TestUnderWay(); }, 60000) ||
+          !rw->TestResultView()->toPlainText().contains(QString::fromUtf8("规则可用"))) {
+        std::printf("rule test failed\n");
+        code = 1;
+        break;
+      }
+      testMs.push_back(Ms(Clock::now() - t0));
+
+      // The check alone, with its text, on this thread (no window in it).
+      qv::SiteRule rule;
+      for (qv::RuleField f : qv::kRuleFields) {
+        if (f != qv::RuleField::kPageCapture) rule.Field(f) = qv::WidgetText(rw->FieldBox(f));
+      }
+      const auto h0 = Clock::now();
+      const qv::Text text = qv::FormatRuleCheck(qv::CheckRule(rule, site.IndexAddress()));
+      headlessMs.push_back(Ms(Clock::now() - h0));
+      if (text.empty()) code = 1;
+
+      // The plain fetch without windows, with the same patterns.
+      qv::MemoryTable table;
+      qv::MemoryControls controls;
+      controls.SetText(qv::Ctl::AddressBox, site.IndexAddress());
+      controls.SetText(qv::Ctl::ListPatternBox, rule.listPattern);
+      controls.SetText(qv::Ctl::TitlePatternBox, rule.titlePattern);
+      controls.SetText(qv::Ctl::AuthorPatternBox, rule.authorPattern);
+      {
+        qv::ChapterListFetch fetch(table, controls);
+        const auto p0 = Clock::now();
+        fetch.Start();
+        while (fetch.Running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        headlessFetchMs.push_back(Ms(Clock::now() - p0));
+      }
+      if (table.RowCount() != chapters) code = 1;
+    }
+    if (code == 0) {
+      const auto s0 = Clock::now();
+      rw->SourceButton()->click();
+      const double sourceMs = Ms(Clock::now() - s0);
+      const int marks = static_cast<int>(rw->SourceView()->extraSelections().size());
+      rw->SourceButton()->click();
+      std::printf("chapter-list page: %d chapters, %zu bytes; medians of %d alternating rounds\n",
+                  chapters, pageBytes, kRounds);
+      std::printf("  plain fetch through the main window, press to buttons back : %8.1f ms\n",
+                  Median(fetchMs));
+      std::printf("  rule test through the rule window, press to result shown   : %8.1f ms\n",
+                  Median(testMs));
+      std::printf("  rule test / plain fetch                                    : %8.2f\n",
+                  Median(testMs) / Median(fetchMs));
+      std::printf("  plain fetch without windows (in-memory table)              : %8.1f ms\n",
+                  Median(headlessFetchMs));
+      std::printf("  the check without windows (CheckRule + FormatRuleCheck)    : %8.1f ms\n",
+                  Median(headlessMs));
+      std::printf("  check / fetch, both without windows                        : %8.2f\n",
+                  Median(headlessMs) / Median(headlessFetchMs));
+      std::printf("  查看源码 once: source view filled with %d marks            : %8.1f ms\n", marks,
+                  sourceMs);
+    }
+  }
+  fs::current_path(old);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  qv::ExitCleanup();
+  return code;
+}
