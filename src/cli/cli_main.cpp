@@ -3,11 +3,13 @@
 //   quorvane-cli info URL [--json]
 //   quorvane-cli download URL [--from N] [--to M] [--jobs N] [--no-merge] [--dir DIR]
 //                             [--epub] [--no-txt] [--quiet]
+//   quorvane-cli update [BOOK...] [--jobs N] [--epub] [--no-txt] [--quiet]
 //   quorvane-cli rules [NAME]
 //
 // The commands read the rule file beside the executable (or --rules FILE), fetch the chapter
 // list with ChapterListFetch and download with DownloadEngine, both behind the terminal versions
-// of the window interfaces. Texts are CP936 inside and UTF-8 on the terminal.
+// of the window interfaces; the books go on the bookshelf beside the rule file, the window's.
+// Texts are CP936 inside and UTF-8 on the terminal.
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,6 +29,8 @@
 #include "download/download_engine.h"
 #include "download/download_state.h"
 #include "download/engine_texts.h"
+#include "download/shelf_runs.h"
+#include "library/shelf.h"
 #include "rules/rule_store.h"
 #include "rules/safe_file.h"
 #include "rules/xml_tree.h"
@@ -79,6 +83,7 @@ const char* kMainHelp =
     "Commands:\n"
     "  info URL        the rule, title, author and chapters of a chapter-list address\n"
     "  download URL    download the chapters and merge the book\n"
+    "  update [BOOK]   download the new and missing chapters of the shelf's books\n"
     "  rules [NAME]    list the rules, or show one rule's fields\n"
     "\n"
     "  --rules FILE    use this rule file instead of the one beside the program\n"
@@ -112,6 +117,21 @@ const char* kDownloadHelp =
     "\n"
     "Ctrl-C stops the run: the chapters under way finish, the rest are not fetched (exit 130).\n"
     "A second Ctrl-C ends the program at once.\n";
+
+const char* kUpdateHelp =
+    "Usage: quorvane-cli update [BOOK]... [OPTION]...\n"
+    "For every book of the bookshelf (\"书架.tsv\" beside the rule file), or the books named\n"
+    "by their title or their folder: fetches the chapter list, downloads the chapters that are\n"
+    "new or missing, and merges the book when none failed. One summary line per book.\n"
+    "\n"
+    "  --jobs N        chapters fetched at once (1-64, default 20)\n"
+    "  --epub          write the EPUB book as well\n"
+    "  --no-txt        do not write the TXT book\n"
+    "  --quiet         print only the summaries and the failures\n"
+    "  --rules FILE    use this rule file (and the bookshelf beside it)\n"
+    "\n"
+    "Exit status: 0 every book up to date, 1 some chapters failed, 2 a book without a rule or\n"
+    "whose chapter list could not be fetched (or a usage error), 130 interrupted.\n";
 
 const char* kRulesHelp =
     "Usage: quorvane-cli rules [NAME]\n"
@@ -210,7 +230,8 @@ FoundRule FindRule(const RuleFile& rules, const Text& address) {
 // The engine's windows and objects for one book, with the rule's fields shown in the boxes.
 class Session {
  public:
-  explicit Session(const FoundRule& rule, const Text& address) {
+  Session(const FoundRule& rule, const Text& address, std::filesystem::path shelf)
+      : shelf_(std::move(shelf)), rule_(rule.name) {
     CreateProcessObjects();
     controls.SetText(Ctl::AddressBox, address);
     controls.SetText(Ctl::SiteBox, rule.fields.site);
@@ -239,9 +260,20 @@ class Session {
 
   // Fetches the chapter list into the table. False with the reason printed when it failed or
   // was interrupted (`interrupted` then set).
+  // The list fetch and the engine, both noting their book on the shelf.
+  void MakeFetch() {
+    fetch = std::make_unique<ChapterListFetch>(table, controls);
+    fetch->SetShelf(shelf_, [name = rule_] { return name; });
+  }
+  void MakeEngine() {
+    engine = std::make_unique<DownloadEngine>(table, controls);
+    engine->SetShelf(shelf_);
+    engine->SetRuleName(rule_);
+  }
+
   // Chapters saved earlier in the book's folder inside `saveFolder` come up unchecked.
   bool FetchList(bool& interrupted, const Text& saveFolder = {}) {
-    fetch = std::make_unique<ChapterListFetch>(table, controls);
+    MakeFetch();
     fetch->SetSaveFolder(saveFolder);
     fetch->Start();
     bool cancelled = false;
@@ -271,6 +303,10 @@ class Session {
   TerminalControls controls;
   std::unique_ptr<ChapterListFetch> fetch;
   std::unique_ptr<DownloadEngine> engine;
+
+ private:
+  std::filesystem::path shelf_;
+  Text rule_;
 };
 
 bool NeedsCapture(const FoundRule& rule) {
@@ -295,7 +331,7 @@ int CmdInfo(const RuleFile& rules, const std::string& url, bool json) {
     return kExitUsage;
   }
   if (NeedsCapture(rule)) return kExitUsage;
-  Session s(rule, address);
+  Session s(rule, address, {});
   bool interrupted = false;
   if (!s.FetchList(interrupted)) return interrupted ? kExitInterrupted : kExitUsage;
   const int rows = s.table.RowCount();
@@ -339,7 +375,7 @@ int CmdDownload(const RuleFile& rules, const std::string& url, const DownloadOpt
   if (NoRule(rule, address) || NeedsCapture(rule)) return kExitUsage;
   InstallInterruptHandler();
 
-  Session s(rule, address);
+  Session s(rule, address, ShelfPathBeside(rules.path));
   bool interrupted = false;
   if (!s.FetchList(interrupted, G(o.dir))) return interrupted ? kExitInterrupted : kExitUsage;
 
@@ -381,8 +417,7 @@ int CmdDownload(const RuleFile& rules, const std::string& url, const DownloadOpt
     });
   }
 
-  s.engine = std::make_unique<DownloadEngine>(s.table, s.controls);
-  s.engine->SetRuleName(rule.name);
+  s.MakeEngine();
   if (!o.dir.empty()) {
     std::error_code ec;
     fs::create_directories(fs::path(o.dir), ec);
@@ -449,6 +484,155 @@ int CmdDownload(const RuleFile& rules, const std::string& url, const DownloadOpt
     Out("book: " + U(engine.BookFilePath()) + (o.epub ? ", " + U(engine.EpubFilePath()) : ""));
   }
   return kExitOk;
+}
+
+// The shelf's books that `names` name, by title, folder or the folder's own name; every book
+// when none is named. False, with the name printed, when a name names no book.
+bool SelectBooks(const std::vector<ShelfBook>& books, const std::vector<std::string>& names,
+                 std::vector<ShelfBook>& out) {
+  if (names.empty()) {
+    out = books;
+    return true;
+  }
+  std::vector<bool> taken(books.size(), false);
+  for (const std::string& name : names) {
+    const Text wanted = G(name);
+    const Text folder = AbsoluteFolder(wanted);
+    bool found = false;
+    for (size_t i = 0; i < books.size(); ++i) {
+      const ShelfBook& b = books[i];
+      const size_t slash = b.folder.find_last_of('/');
+      const Text base = slash == Text::npos ? b.folder : b.folder.substr(slash + 1);
+      if (b.title == wanted || b.folder == folder || base == wanted) {
+        found = true;
+        if (!taken[i]) out.push_back(b);
+        taken[i] = true;
+      }
+    }
+    if (!found) {
+      Err("no book \"" + name + "\" on the bookshelf");
+      return false;
+    }
+  }
+  return true;
+}
+
+int CmdUpdate(const RuleFile& rules, const std::vector<std::string>& names,
+              const DownloadOptions& o) {
+  const fs::path shelfPath = ShelfPathBeside(rules.path);
+  bool readable = true;
+  const std::vector<ShelfBook> shelf = Shelf(shelfPath).Books(&readable);
+  if (!readable) {
+    Err("the bookshelf " + shelfPath.string() + " is unreadable; left unchanged");
+    return kExitUsage;
+  }
+  std::vector<ShelfBook> books;
+  if (!SelectBooks(shelf, names, books)) return kExitUsage;
+  if (books.empty()) {
+    Out("the bookshelf " + shelfPath.string() + " has no books");
+    return kExitOk;
+  }
+  InstallInterruptHandler();
+  const ProgressMode mode = o.quiet                 ? ProgressMode::kQuiet
+                            : isatty(STDERR_FILENO) ? ProgressMode::kLiveLine
+                                                    : ProgressMode::kPerChapter;
+  int code = kExitOk;
+  std::vector<std::string> failures;
+  for (const ShelfBook& book : books) {
+    const std::string name = U(book.title) + "(" + U(book.author) + ")";
+    if (gInterrupted.load()) break;
+    const FoundRule rule = FindRule(rules, book.address);
+    if (rule.index < 0) {
+      Out(name + ": no rule for the site " + U(HostOfAddress(book.address)));
+      code = std::max<int>(code, kExitUsage);
+      continue;
+    }
+    if (rule.fields.pageCapture) {
+      Out(name + ": the rule \"" + U(rule.name) +
+          "\" needs the embedded browser (页面抓取); update it in the window program quorvane");
+      code = std::max<int>(code, kExitUsage);
+      continue;
+    }
+
+    Session s(rule, book.address, shelfPath);
+    Controls& c = s.controls;
+    c.SetChecked(Ctl::TxtCheck, o.txt);
+    c.SetChecked(Ctl::EpubCheck, o.epub);
+    s.controls.SetProgressMode(mode);
+    s.controls.SetFailureSource([] { return TheDownloadState().failedCount->Get(); });
+    std::atomic<int> finished{0};
+    if (mode == ProgressMode::kPerChapter) {
+      s.table.SetFinishedHandler([&](int row, const Text& status) {
+        const int n = finished.fetch_add(1) + 1;
+        Out("[" + std::to_string(n) + "] " + std::to_string(row + 1) + " " +
+            U(s.table.CellText(row, kColTitle)) + ": " + U(status));
+      });
+    }
+    s.MakeFetch();
+    s.MakeEngine();
+    ChapterListFetch& fetch = *s.fetch;
+    DownloadEngine& engine = *s.engine;
+    bool stopped = false;
+    s.controls.SetPumpHook([&] {
+      if (!gInterrupted.load() || stopped) return;
+      stopped = true;
+      if (fetch.Running()) fetch.Cancel();
+      if (engine.IsRunning()) engine.StopDownload();
+    });
+    DownloadPool().Start(std::min(o.jobs, 5), o.jobs);
+
+    ShelfUpdater updater(s.table, s.controls, fetch, engine);
+    const ShelfResult r = updater.UpdateBook(
+        book, [&](const ShelfBook&, ShelfOutcome&, Text&) { return std::optional<Text>(rule.name); });
+    s.controls.EndProgressLine();
+    fetch.Shutdown();
+    // A fetch cancelled by Ctrl-C, or a run stopped by it.
+    if (stopped || gInterrupted.load()) {
+      Out(name + ": interrupted, " + std::to_string(r.downloaded) +
+          " chapters saved before the stop");
+      code = kExitInterrupted;
+      break;
+    }
+    const std::string figures = std::to_string(r.saved) + " of " + std::to_string(r.total) +
+                                " chapters saved";
+    switch (r.outcome) {
+      case ShelfOutcome::kUpToDate:
+        Out(name + ": up to date, " + figures);
+        break;
+      case ShelfOutcome::kSaved:
+        Out(name + ": " + std::to_string(r.downloaded) + " new or missing chapters saved, " +
+            figures + ", book merged");
+        break;
+      case ShelfOutcome::kSomeFailed: {
+        Out(name + ": " + std::to_string(r.downloaded) + " chapters saved, " +
+            std::to_string(r.failed) + " not, " + figures + ", not merged" +
+            (r.reason.empty() ? "" : ": " + U(r.reason)));
+        const EngineTexts& t = DownloadTexts();
+        for (int row = 0; row < s.table.RowCount(); ++row) {
+          if (s.table.CheckState(row) != kChecked) continue;
+          const Text status = s.table.CellText(row, kColStatus);
+          failures.push_back(name + " " + std::to_string(row + 1) + " " +
+                             U(s.table.CellText(row, kColTitle)) + ": " +
+                             (status.empty() || status == t.saved ? "not downloaded" : U(status)));
+        }
+        code = std::max<int>(code, kExitSomeFailed);
+        break;
+      }
+      case ShelfOutcome::kListFailed:
+      case ShelfOutcome::kNoRule:
+      case ShelfOutcome::kNeedsBrowser:
+      case ShelfOutcome::kChecked:
+      case ShelfOutcome::kStopped:
+        Out(name + ": the chapter list could not be fetched: " + U(r.reason));
+        code = std::max<int>(code, kExitUsage);
+        break;
+    }
+  }
+  if (!failures.empty()) {
+    Out("failed:");
+    for (const std::string& f : failures) Out("  " + f);
+  }
+  return code;
 }
 
 int CmdRules(const RuleFile& rules, const std::optional<std::string>& name) {
@@ -556,6 +740,7 @@ int Run(int argc, char** argv) {
   if (help) {
     const char* text = command == "info"       ? kInfoHelp
                        : command == "download" ? kDownloadHelp
+                       : command == "update"   ? kUpdateHelp
                        : command == "rules"    ? kRulesHelp
                                                : kMainHelp;
     std::fputs(text, stdout);
@@ -572,6 +757,15 @@ int Run(int argc, char** argv) {
     if (command == "download" && d.merge && !d.txt && !d.epub) {
       return Usage("--no-txt leaves no book to merge: add --epub or --no-merge", kDownloadHelp);
     }
+  } else if (command == "update") {
+    if (d.from > 0 || d.to > 0 || !d.dir.empty() || !d.merge) {
+      return Usage("update takes no --from, --to, --dir or --no-merge: it downloads what each "
+                   "book lacks into its own folder and merges it",
+                   kUpdateHelp);
+    }
+    if (!d.txt && !d.epub) {
+      return Usage("--no-txt leaves no book to merge: add --epub", kUpdateHelp);
+    }
   } else if (command == "rules") {
     if (args > 1) return Usage("rules takes at most one name", kRulesHelp);
   } else {
@@ -582,6 +776,7 @@ int Run(int argc, char** argv) {
   if (!OpenRuleFile(rulesOption, rules)) return kExitUsage;
   if (command == "info") return CmdInfo(rules, words[1], json);
   if (command == "download") return CmdDownload(rules, words[1], d);
+  if (command == "update") return CmdUpdate(rules, {words.begin() + 1, words.end()}, d);
   return CmdRules(rules, args == 1 ? std::optional<std::string>(words[1]) : std::nullopt);
 }
 

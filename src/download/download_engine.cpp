@@ -14,6 +14,7 @@
 #include "download/book_files.h"
 #include "download/download_state.h"
 #include "download/engine_texts.h"
+#include "library/shelf.h"
 #include "rules/safe_file.h"
 #include "text/encoding.h"
 #include "text/markers.h"
@@ -334,6 +335,7 @@ void DownloadEngine::StartDownload() {
   }
   // Every outcome of the run on disk before the merge (and before a stopped run ends).
   run.state->Flush();
+  NoteRunOnShelf(run);
 
   if (s.stopRequested == 0) {
     FinishDownload(controls_.IsChecked(Ctl::MergeCheck));
@@ -594,6 +596,22 @@ bool DownloadEngine::SaveChapterFile(const ChapterJob& chapter, const Text& text
   bookSaved_.fetch_add(1);
   ReportProgressLocked();
   return true;
+}
+
+void DownloadEngine::NoteRunOnShelf(const RunJob& run) {
+  if (shelf_.empty()) return;
+  ShelfBook book;
+  book.title = run.title;
+  book.author = run.author;
+  book.rule = run.rule;
+  book.address = run.address;
+  book.folder = run.folder;
+  book.total = table_.RowCount();
+  const Text& saved = DownloadTexts().saved;
+  for (int r = 0; r < book.total; ++r) book.saved += table_.CellText(r, kColStatus) == saved;
+  // A book with a chapter on disk is a downloaded book.
+  const bool downloaded = book.saved > 0;
+  NoteBookOnShelf(shelf_, std::move(book), downloaded, false);
 }
 
 void DownloadEngine::RecordGivenUp(const ChapterJob& chapter, const Text& reason) {

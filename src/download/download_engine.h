@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -151,6 +152,9 @@ class DownloadEngine {
   // True while StartDownload is working.
   bool IsRunning() const { return running_; }
 
+  // The bookshelf file (empty: none) that every run notes its book on when it ends (see
+  // NoteBookOnShelf). Window thread, between runs.
+  void SetShelf(std::filesystem::path shelf) { shelf_ = std::move(shelf); }
   // How often the last run rewrote its book state, and the time those writes took.
   struct StateWrites {
     int count = 0;
@@ -221,6 +225,8 @@ class DownloadEngine {
   Text WithMergeProblem(const Text& text) const;
   // `path` inside the save folder.
   Text InSaveFolder(const Text& path) const;
+  // The run's book on the shelf: its figures as the table shows them now.
+  void NoteRunOnShelf(const RunJob& run);
   // The files of the rows, by their chapters' records, for the book `title`.
   std::function<Text(int)> RowFiles(const Text& title);
 
@@ -233,6 +239,7 @@ class DownloadEngine {
   Text mergeProblem_;     // window thread only
   Text saveFolder_;        // set on the window thread between runs; read by the tasks
   Text ruleName_;          // window thread
+  std::filesystem::path shelf_;  // window thread
   StateWrites lastStateWrites_;  // window thread
   std::chrono::milliseconds pageWaitLimit_{60000};
   // Progress of the current run: chapters done (saved or given up) of those taken on.

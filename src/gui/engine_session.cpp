@@ -9,10 +9,13 @@
 
 #include "gui/box_text.h"
 #include "gui/main_window.h"
+#include "gui/shelf_window.h"
 #include "gui/rule_window/rule_window.h"
 #include "gui/rule_window/rule_window_hooks.h"
 #include "gui/web_page_browser.h"
 #include "gui/window_bridge.h"
+#include "rules/rule_store.h"
+#include "text/address.h"
 #include "text/encoding.h"
 
 namespace qv {
@@ -40,10 +43,11 @@ bool SameRows(const std::vector<ChapterModel::Row>& a, const std::vector<Chapter
 
 EngineSession::EngineSession(MainWindow& window)
     : window_(window),
+      gate_(window.controls()),
       tools_{window.table(), window.controls()},
       browser_(MakeLazyPageBrowser(window.browserHost())),
-      engine_(std::make_unique<DownloadEngine>(window.table(), window.controls(), browser_.get())),
-      fetch_(std::make_unique<ChapterListFetch>(window.table(), window.controls())) {
+      engine_(std::make_unique<DownloadEngine>(window.table(), gate_, browser_.get())),
+      fetch_(std::make_unique<ChapterListFetch>(window.table(), gate_)) {
   OnClick(window, "按钮_全选", [this] { tools_.CheckAllRows(); });
   OnClick(window, "按钮_反选", [this] { tools_.InvertAllRows(); });
   OnClick(window, "按钮_间选", [this] { tools_.HighlightAtInterval(); });
@@ -87,6 +91,80 @@ EngineSession::EngineSession(MainWindow& window)
   fetchWatch_ = new QTimer(&window);
   fetchWatch_->setInterval(50);
   QObject::connect(fetchWatch_, &QTimer::timeout, &window, [this] { WatchFetch(); });
+
+  // Every book fetched and downloaded goes on the shelf beside the rule file.
+  fetch_->SetShelf(ShelfPath(), [this] { return ShownRuleName(); });
+  engine_->SetShelf(ShelfPath());
+  OnClick(window, "按钮_书架", [this] { ShowShelf(); });
+}
+
+std::filesystem::path EngineSession::ShelfPath() { return ShelfPathBeside(RuleStore().FilePath()); }
+
+void EngineSession::ShowShelf() {
+  if (shelf_ == nullptr) {
+    ShelfWindow::Actions actions;
+    actions.open = [this](const ShelfBook& book) { OpenShelfBook(book); };
+    actions.update = [this](const ShelfBook& book) { return UpdateShelfBook(book); };
+    actions.stop = [this] {
+      if (fetch_->Running()) fetch_->Cancel();
+      if (engine_->IsRunning()) engine_->StopDownload();
+    };
+    actions.busy = [this] { return closing_ || fetch_->Running() || engine_->IsRunning(); };
+    actions.rules = [](const Text& address) -> std::optional<BookRule> {
+      const RuleStore store;
+      const int index = FindRuleIndex(HostOfAddress(address), {}, store);
+      if (index < 0) return std::nullopt;
+      const std::vector<Text> names = store.ListNames();
+      BookRule rule;
+      if (static_cast<size_t>(index) < names.size()) rule.name = names[static_cast<size_t>(index)];
+      rule.fields = store.ReadRule(index + 1);
+      return rule;
+    };
+    shelf_ = new ShelfWindow(ShelfPath(), std::move(actions), &window_);
+    // Beside the main window, where it fits.
+    shelf_->move(window_.geometry().topLeft() + QPoint(40, 60));
+  }
+  shelf_->Reload();
+  shelf_->show();
+  shelf_->raise();
+  shelf_->activateWindow();
+}
+
+void EngineSession::OpenShelfBook(const ShelfBook& book) {
+  if (closing_ || fetch_->Running() || engine_->IsRunning()) return;
+  // The book's own save folder: its state is there, and so is its next download.
+  window_.SetSaveFolder(QString::fromStdString(GbkToUtf8(SaveFolderOf(book.folder))));
+  window_.controls().SetText(Ctl::AddressBox, book.address);
+  window_.raise();
+  window_.activateWindow();
+  FetchButtonClicked();
+}
+
+ShelfResult EngineSession::UpdateShelfBook(const ShelfBook& book) {
+  ShelfResult result;
+  result.title = book.title;
+  if (closing_) {
+    result.outcome = ShelfOutcome::kStopped;
+    return result;
+  }
+  undo_.reset();
+  gate_.Hold(true);
+  ShelfUpdater updater(window_.table(), gate_, *fetch_, *engine_);
+  result = updater.UpdateBook(book, [this](const ShelfBook&, ShelfOutcome& why,
+                                           Text& reason) -> std::optional<Text> {
+    // Setting the address box has looked the rule up and shown it in the rule window.
+    RuleWindow* rules = RuleWindowOf(window_);
+    if (rules == nullptr || !rules->HasRuleForAddress()) {
+      why = ShelfOutcome::kNoRule;
+      reason = Utf8ToGbk("没有此网站的下载规则：请在规则设定中增加规则");
+      return std::nullopt;
+    }
+    return ShownRuleName();
+  });
+  gate_.Hold(false);
+  gate_.ForgetHeld();
+  if (closing_) result.outcome = ShelfOutcome::kStopped;
+  return result;
 }
 
 template <class F>
@@ -149,12 +227,16 @@ void EngineSession::WatchFetch() {
 
 EngineSession::~EngineSession() {
   OnClose();
+  delete shelf_;
+  shelf_ = nullptr;
   fetch_.reset();
   engine_.reset();
   browser_.reset();
 }
 
 void EngineSession::OnClose() {
+  closing_ = true;
+  if (shelf_ != nullptr) shelf_->EndUpdateAfterThisBook();
   // The closing window is left as it is.
   if (fetchWatch_ != nullptr) fetchWatch_->stop();
   if (engine_) engine_->StopPoolOnClose();

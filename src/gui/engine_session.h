@@ -2,6 +2,7 @@
 // fetch, the download engine and its page-capture browser, each on its buttons.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "shell/chapter_tools.h"
 #include "download/download_engine.h"
 #include "download/page_browser.h"
+#include "download/shelf_runs.h"
+#include "shell/notice_gate.h"
 #include "toc/chapter_list_fetch.h"
 
 class QTimer;
@@ -18,6 +21,7 @@ class QTimer;
 namespace qv {
 
 class MainWindow;
+class ShelfWindow;
 
 class EngineSession {
  public:
@@ -36,6 +40,13 @@ class EngineSession {
   bool UndoRowEdit();
   bool CanUndo() const { return undo_.has_value(); }
 
+  // 按钮_书架: shows the bookshelf window (made the first time).
+  void ShowShelf();
+  // The bookshelf window; null before 按钮_书架 was first pressed.
+  ShelfWindow* shelfWindow() const { return shelf_; }
+  // "书架.tsv" beside the rule file.
+  static std::filesystem::path ShelfPath();
+
   ChapterTools& tools() { return tools_; }
   ChapterListFetch& fetch() { return *fetch_; }
   DownloadEngine& engine() { return *engine_; }
@@ -50,7 +61,15 @@ class EngineSession {
   template <class F>
   void UndoableRowEdit(F&& edit);
 
+  // The shelf's actions on the main window: 打开 and one book of 全部更新.
+  void OpenShelfBook(const ShelfBook& book);
+  ShelfResult UpdateShelfBook(const ShelfBook& book);
+
   MainWindow& window_;
+  // The window's controls for the fetch and the engine; 全部更新 holds their notices back.
+  NoticeGate gate_;
+  ShelfWindow* shelf_ = nullptr;  // owned here, parented to the main window
+  bool closing_ = false;
   ChapterTools tools_;
   std::optional<std::vector<ChapterModel::Row>> undo_;
   QTimer* fetchWatch_ = nullptr;

@@ -153,6 +153,10 @@ void MainWindow::Build() {
   QLineEdit* address = MakeBox("编辑框_章节列表网址", kSampleAddress, addressCaption);
   QPushButton* fetch = MakeButton("按钮_获取章节标题", "获取章节标题");
   QPushButton* ruleToggle = MakeButton("按钮_选择规则", "规则设定>>>>");
+  // Opens the bookshelf window (the engine session wires it).
+  QPushButton* shelf = MakeButton("按钮_书架", "书架");
+  shelf->setAccessibleName(NameOf("书架"));
+  shelf->setAccessibleDescription(NameOf("打开书架：下载过的书，检查更新和全部更新"));
   QLabel* status = MakeLabel("标签4", "");
   status->setWordWrap(true);
   status->setMinimumHeight(status->fontMetrics().height() + 4);
@@ -305,6 +309,7 @@ void MainWindow::Build() {
   top->addWidget(address, 1);
   top->addWidget(fetch);
   top->addWidget(ruleToggle);
+  top->addWidget(shelf);
 
   auto* left = new QVBoxLayout;
   left->addWidget(view_, 1);
@@ -371,7 +376,7 @@ void MainWindow::InstallKeys() {
       {"按钮_间选", "Alt+J"},         {"按钮_取消选择", "Alt+C"},
       {"按钮_删除选择", "Delete"},    {"按钮_上移", "Alt+Up"},
       {"按钮_下移", "Alt+Down"},      {"按钮_退出", "Alt+Q"},
-      {"按钮_保存到", "Alt+O"},
+      {"按钮_保存到", "Alt+O"},       {"按钮_书架", "Alt+B"},
   };
   for (const auto& k : keys) {
     const QKeySequence seq(QString::fromLatin1(k.keys));
@@ -399,8 +404,8 @@ void MainWindow::InstallKeys() {
   // Tab follows the window as it reads: the address line, the table, then the panel on the
   // right from the top.
   const char* order[] = {"编辑框_章节列表网址", "按钮_获取章节标题", "按钮_选择规则",
-                         "超级列表框1",         "按钮_下载章节内容", "按钮_暂停继续",
-                         "按钮_停止",           "选择框_合并",       "按钮_合并",
+                         "按钮_书架",           "超级列表框1",       "按钮_下载章节内容",
+                         "按钮_暂停继续",       "按钮_停止",           "选择框_合并",       "按钮_合并",
                          "选择框_页面抓取",     "按钮_全选",         "按钮_反选",
                          "编辑框_首行",         "编辑框_间隔",       "编辑框_尾行",
                          "按钮_间选",           "按钮_取消选择",     "按钮_删除选择",

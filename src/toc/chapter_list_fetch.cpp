@@ -8,6 +8,7 @@
 
 #include "library/book_files.h"
 #include "library/book_state.h"
+#include "library/shelf.h"
 #include "shell/chapter_tools.h"
 #include "text/encoding.h"
 #include "text/regex_object.h"
@@ -91,6 +92,7 @@ void ChapterListFetch::Start() {
 
   cancelled_.store(false, std::memory_order_release);
   running_.store(true, std::memory_order_release);
+  shelfRuleName_ = !shelf_.empty() && shelfRule_ ? shelfRule_() : Text();
   try {
     worker_ = std::thread([this, folder = saveFolder_] { Work(folder); });
   } catch (...) {
@@ -129,6 +131,8 @@ void ChapterListFetch::Work(const Text& saveFolder) {
   bool ok = false;
   Text doneText = T().done;
   Text reason;
+  std::optional<ShelfBook> shelfBook;  // what the shelf learns from a fetched list
+  bool shelfAdds = false;
   try {
     RegexObject re;
 
@@ -138,7 +142,8 @@ void ChapterListFetch::Work(const Text& saveFolder) {
     args.responseHeaders = &headers;
     args.cancel = &cancelled_;
     args.outcome = &outcome;
-    std::string body = HttpFetch(controls_.GetText(Ctl::AddressBox), args);
+    const Text address = controls_.GetText(Ctl::AddressBox);
+    std::string body = HttpFetch(address, args);
     // An error page is no chapter list, whatever its title says.
     if (!outcome.Succeeded()) {
       reason = FetchFailureReason(outcome);
@@ -221,11 +226,27 @@ void ChapterListFetch::Work(const Text& saveFolder) {
         controls_.SetText(Ctl::TitleLabel, {});
         controls_.SetText(Ctl::AuthorLabel, {});
         controls_.SetText(Ctl::BaseAddressBox, {});
+      } else if (!shelf_.empty()) {
+        ShelfBook b;
+        b.title = title;
+        b.author = controls_.GetText(Ctl::AuthorLabel);
+        b.rule = shelfRuleName_;
+        b.address = address;
+        b.folder = folder;
+        b.total = match.summary.total;
+        b.saved = match.summary.saved;
+        b.fresh = match.summary.fresh;
+        shelfBook = std::move(b);
+        // A book whose folder has a state was downloaded before: it belongs on the shelf.
+        shelfAdds = match.hasState;
       }
     }
   } catch (...) {
     // Out of memory on a huge page, or the like: reported as a failed fetch.
     ok = false;
+  }
+  if (ok && shelfBook && !Stopping() && !Cancelled()) {
+    NoteBookOnShelf(shelf_, std::move(*shelfBook), shelfAdds, true);
   }
   if (Stopping()) {
   } else if (Cancelled()) {

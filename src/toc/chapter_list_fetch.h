@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -56,6 +57,13 @@ class ChapterListFetch {
   // whether the folder had a state. Empty while a fetch runs.
   BookSummary Summary() const;
   bool HadState() const;
+  // The bookshelf file (empty: none) that a successful fetch notes its book on (see
+  // NoteBookOnShelf), and the name of the rule shown, asked when a fetch starts. Window thread,
+  // between fetches.
+  void SetShelf(std::filesystem::path shelf, std::function<Text()> ruleName) {
+    shelf_ = std::move(shelf);
+    shelfRule_ = std::move(ruleName);
+  }
   // Ends a fetch under way (its transfer is aborted, the rest skipped) and waits for the
   // worker. Called when the window closes; later Starts do nothing.
   void Shutdown();
@@ -72,6 +80,9 @@ class ChapterListFetch {
   Controls& controls_;
   std::function<bool()> hasRule_;
   Text saveFolder_;  // window thread; handed to the worker when it starts
+  std::filesystem::path shelf_;      // window thread; read by the worker it starts
+  std::function<Text()> shelfRule_;  // window thread
+  Text shelfRuleName_;               // set by Start before the worker starts
   mutable std::mutex summaryMu_;
   BookSummary summary_;
   bool hadState_ = false;

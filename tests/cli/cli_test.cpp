@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "download/download_state.h"
 #include "library/book_state.h"
 #include "rules/default_rules.h"
+#include "rules/safe_file.h"
 #include "rules/rule_store.h"
 #include "shell/memory_ports.h"
 #include "text/encoding.h"
@@ -462,6 +464,114 @@ TEST_F(CliTest, InfoAndRulesShowTheBookAndTheRule) {
   const Result one = Run({"rules", "测试书站"});
   ASSERT_EQ(one.code, 0);
   EXPECT_NE(one.out.find("章节内容左: <div id=\"content\">"), std::string::npos) << one.out;
+}
+
+TEST_F(CliTest, UpdateBringsEveryShelfBookUpToDate) {
+  // A second book on a second site of the same host: the same rule serves both.
+  qvtest::BookSite other;
+  other.SetBook(G("地灵书"), G("李四"), {G("第1章 入山"), G("第2章 下山")},
+                {G("&nbsp;&nbsp;入山的正文。"), G("&nbsp;&nbsp;下山的正文。")});
+  const std::string lib = (root_ / "书库").string();
+  ASSERT_EQ(Run({"download", site.IndexAddress(), "--dir", lib}).code, 0);
+  ASSERT_EQ(Run({"download", other.IndexAddress(), "--dir", lib}).code, 0);
+  // Both went on the shelf beside the rule file.
+  const std::string shelf = Slurp(root_ / FsPath(G("书架.tsv")));
+  EXPECT_NE(shelf.find("天玄记\t张三\t测试书站\t" + site.IndexAddress()), std::string::npos) << shelf;
+  EXPECT_NE(shelf.find("地灵书\t李四\t测试书站\t" + other.IndexAddress()), std::string::npos) << shelf;
+
+  site.AddChapter(G("第6章 远行"), G("&nbsp;&nbsp;第6章的正文。"));
+  site.AddChapter(G("第7章 远行"), G("&nbsp;&nbsp;第7章的正文。"));
+  other.AddChapter(G("第3章 归来"), G("&nbsp;&nbsp;归来的正文。"));
+  const int oldChapters = site.ChapterRequests();
+  Result r = Run({"update"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("天玄记(张三): 2 new or missing chapters saved, 7 of 7 chapters saved, "
+                       "book merged\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("地灵书(李四): 1 new or missing chapters saved, 3 of 3 chapters saved, "
+                       "book merged\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(site.ChapterRequests() - oldChapters, 2) << "only the new chapters";
+  EXPECT_EQ(site.Requests(6), 1);
+  EXPECT_EQ(site.Requests(7), 1);
+  EXPECT_EQ(other.Requests(3), 1);
+  EXPECT_NE(GbkToUtf8(ReadFileBytes(root_ / FsPath(G("书库/天玄记(张三).txt"))).value_or(""))
+                .find("第7章的正文"),
+            std::string::npos);
+
+  // Named by title: only that book's list is fetched; nothing new, nothing downloaded.
+  const int lists = site.Requests("/book/index.html");
+  r = Run({"update", "地灵书"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("地灵书(李四): up to date, 3 of 3 chapters saved\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("天玄记"), std::string::npos) << r.out;
+  EXPECT_EQ(site.Requests("/book/index.html"), lists);
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // part of stdout (or stderr for usage errors)
+  };
+  const std::vector<Case> cases = {
+      {"a name that names no book", [] {}, {"update", "没有的书"}, 2, "no book \"没有的书\""},
+      {"an option update does not take", [] {}, {"update", "--from", "2"}, 2, "takes no --from"},
+      {"a chapter that fails",
+       [&] {
+         site.AddChapter(G("第8章 远行"), G("&nbsp;&nbsp;第8章的正文。"));
+         site.SetEmpty(8);
+       },
+       {"update", "天玄记"}, 1, "天玄记(张三): 0 chapters saved, 1 not, 7 of 8 chapters saved"},
+      {"a list that cannot be fetched",
+       [&] { other.Serve("/book/index.html", qvtest::SiteAnswer{.status = 404}); },
+       {"update", (root_ / "书库" / FsPath(G("地灵书"))).string()}, 2,
+       "地灵书(李四): the chapter list could not be fetched: 章节获取失败：HTTP 404"},
+      {"both: the worse code", [] {}, {"update"}, 2, "failed:\n  天玄记(张三) 8 第8章 远行: 失败3次"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.out), std::string::npos) << r.out << r.err;
+  }
+  EXPECT_EQ(Run({"update", "--help"}).code, 0);
+}
+
+TEST_F(CliTest, InterruptedUpdateKeepsWhatWasSavedAndGoesOnToNoOtherBook) {
+  qvtest::BookSite other;
+  other.SetBook(G("地灵书"), G("李四"), {G("第1章 入山")}, {G("&nbsp;&nbsp;入山的正文。")});
+  const std::string lib = (root_ / "书库").string();
+  ASSERT_EQ(Run({"download", site.IndexAddress(), "--dir", lib}).code, 0);
+  ASSERT_EQ(Run({"download", other.IndexAddress(), "--dir", lib}).code, 0);
+  for (int n = 6; n <= 10; ++n) {
+    site.AddChapter(G("第" + std::to_string(n) + "章 远行"), G("&nbsp;&nbsp;第" + std::to_string(n) + "章。"));
+  }
+  other.AddChapter(G("第2章 下山"), G("&nbsp;&nbsp;下山的正文。"));
+  site.SetChapterDelay(400);
+  const int otherLists = other.Requests("/book/index.html");
+  Child child({"--rules", rules_.string(), "update", "--jobs", "1"}, root_ / "out.txt",
+              root_ / "err.txt", root_);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (site.Requests(6) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  child.Signal(SIGINT);
+  EXPECT_EQ(child.Wait(), 130) << Slurp(root_ / "out.txt") << Slurp(root_ / "err.txt");
+  const std::string out = Slurp(root_ / "out.txt");
+  EXPECT_NE(out.find("天玄记(张三): interrupted"), std::string::npos) << out;
+  EXPECT_EQ(out.find("地灵书"), std::string::npos) << out;
+  EXPECT_EQ(other.Requests("/book/index.html"), otherLists) << "no further book after Ctrl-C";
+  EXPECT_EQ(site.Requests(10), 0) << "the queued chapters were dropped";
+  // The chapter under way finished and is on the shelf as saved; nothing half-written is left.
+  const auto files = FilesUnder(root_ / "书库");
+  for (const auto& [name, bytes] : files) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  const std::string shelf = Slurp(root_ / FsPath(G("书架.tsv")));
+  EXPECT_NE(shelf.find("\t6\t10\t"), std::string::npos) << shelf;
 }
 
 TEST_F(CliTest, DefaultRuleFileIsCreatedBesideTheProgram) {

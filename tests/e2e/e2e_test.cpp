@@ -10,10 +10,12 @@
 #include <QCoreApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTableView>
 #include <QTextBlock>
 #include <QTest>
@@ -34,6 +36,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/box_text.h"
+#include "gui/notices.h"
+#include "gui/shelf_window.h"
 #include "shell/ports.h"
 #include "book_site.h"
 #include "download/book_files.h"
@@ -1063,6 +1067,151 @@ TEST_F(E2eTest, ClosingMidRunAndAnsweringNoKeepsTheRunGoing) {
   ASSERT_GE(notices->Seen().size(), 1u);
   EXPECT_EQ(notices->Seen()[0].buttons, QMessageBox::Yes | QMessageBox::No);
   for (int n = 1; n <= 6; ++n) ExpectSaved(n);
+}
+
+}  // namespace
+}  // namespace qvtest
+
+namespace qvtest {
+namespace {
+
+TEST_F(E2eTest, TheShelfListsADownloadedBookChecksItAndUpdatesIt) {
+  Open(3);
+  FetchBook();
+  Download();
+  ASSERT_EQ(FileUtf8(kBookPath), WholeBook());
+  for (int n = 4; n <= 5; ++n) site->AddChapter(G(ChapterTitle(n)), G(ChapterBody(n)));
+
+  program->Click("按钮_书架");
+  qv::ShelfWindow* shelf = program->session().shelfWindow();
+  ASSERT_NE(shelf, nullptr);
+  EXPECT_TRUE(shelf->isVisible());
+  auto* list = shelf->findChild<QTableWidget*>(Shown("书架列表"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->rowCount(), 1);
+  auto cell = [&](int column) { return list->item(0, column)->text(); };
+  using W = qv::ShelfWindow;
+  EXPECT_EQ(cell(W::kTitle), Shown("天玄记"));
+  EXPECT_EQ(cell(W::kAuthor), Shown("张三"));
+  EXPECT_EQ(cell(W::kRule), Shown("本地书站"));
+  EXPECT_EQ(cell(W::kCount), Shown("3/3"));
+  EXPECT_EQ(cell(W::kNew), Shown("0"));
+  // The fetch before the download was its last check.
+  EXPECT_NE(cell(W::kChecked), Shown("未检查"));
+  auto press = [&](const char* name) {
+    auto* b = shelf->findChild<QPushButton*>(Shown(name));
+    ASSERT_NE(b, nullptr) << name;
+    ASSERT_TRUE(b->isEnabled()) << name;
+    QTest::mouseClick(b, Qt::LeftButton);
+  };
+
+  // 检查更新: the new count, and no chapter fetched.
+  const int chapterRequests = site->ChapterRequests();
+  notices->Clear();
+  press("按钮_检查更新");
+  const auto until = Clock::now() + 10s;
+  while (shelf->CheckUnderWay() && Clock::now() < until) qv::ResponsiveWait(2);
+  ASSERT_FALSE(shelf->CheckUnderWay());
+  EXPECT_EQ(cell(W::kCount), Shown("3/5"));
+  EXPECT_EQ(cell(W::kNew), Shown("2"));
+  EXPECT_EQ(cell(W::kStatus), Shown("共 5 章，已下载 3 章，新增 2 章"));
+  EXPECT_NE(shelf->findChild<QLabel*>(Shown("标签_书架状态"))->text().indexOf(Shown("1 本书有新章节")), -1);
+  EXPECT_EQ(site->ChapterRequests(), chapterRequests);
+  EXPECT_EQ(table().RowCount(), 3) << "the main table is left as it was";
+  EXPECT_TRUE(notices->Seen().empty());
+
+  // 全部更新: through the main window's run, only the new chapters, the book merged, no box
+  // waiting for an answer between books.
+  press("按钮_全部更新");
+  EXPECT_FALSE(shelf->UpdateUnderWay());
+  EXPECT_EQ(site->Requests(4), 1);
+  EXPECT_EQ(site->Requests(5), 1);
+  EXPECT_EQ(site->ChapterRequests(), chapterRequests + 2);
+  chapters_ = 5;
+  EXPECT_EQ(FileUtf8(kBookPath), WholeBook());
+  EXPECT_EQ(cell(W::kCount), Shown("5/5"));
+  EXPECT_EQ(cell(W::kNew), Shown("0"));
+  EXPECT_NE(cell(W::kStatus).indexOf(Shown("已更新 2 章")), -1) << cell(W::kStatus).toStdString();
+  EXPECT_TRUE(notices->Seen().empty());
+  EXPECT_EQ(table().RowCount(), 5);
+  EXPECT_TRUE(program->Enabled("按钮_获取章节标题"));
+
+  // 打开: the address into the main window, the list fetched, the saved rows unchecked.
+  program->TypeAddress("http://127.0.0.1:1/elsewhere/");
+  table().DeleteAllRows();
+  press("按钮_打开");
+  while ((program->session().fetch().Running() || !program->Enabled("按钮_获取章节标题")) &&
+         Clock::now() < until + 10s) {
+    qv::ResponsiveWait(2);
+  }
+  EXPECT_EQ(qv::GbkToUtf8(program->Text("编辑框_章节列表网址")), site->IndexAddress());
+  ASSERT_EQ(table().RowCount(), 5);
+  for (int n = 1; n <= 5; ++n) ExpectSaved(n);
+
+  // 移除, answered Yes: off the shelf, its files stay.
+  notices->AnswerWith(QMessageBox::Yes);
+  press("按钮_移除");
+  EXPECT_EQ(list->rowCount(), 0);
+  EXPECT_TRUE(FileExists(kBookPath));
+  EXPECT_TRUE(FileExists(ChapterPath(5)));
+}
+
+TEST_F(E2eTest, StopUpdateStopsTheBookUnderWayAndGoesOnToNoOtherBook) {
+  Open(3);
+  FetchBook();
+  Download();
+  for (int n = 4; n <= 43; ++n) site->AddChapter(G(ChapterTitle(n)), G(ChapterBody(n)));
+  // A second book on the shelf, on another site of the same host (the same rule).
+  BookSite second;
+  second.SetBook(G("地灵书"), G("李四"), {G("第1章 入山")}, {G("&nbsp;&nbsp;入山。")});
+  {
+    qv::ShelfBook book;
+    book.title = G("地灵书");
+    book.author = G("李四");
+    book.address = second.IndexAddress();
+    book.folder = qv::AbsoluteFolder(G("地灵书"));
+    book.total = 1;
+    ASSERT_TRUE(qv::Shelf(qv::EngineSession::ShelfPath()).Put(book));
+  }
+  // The first book's list is checked, so it has new chapters to update.
+  program->Click("按钮_书架");
+  qv::ShelfWindow* shelf = program->session().shelfWindow();
+  ASSERT_NE(shelf, nullptr);
+  ASSERT_EQ(shelf->Books().size(), 2u);
+  auto* update = shelf->findChild<QPushButton*>(Shown("按钮_全部更新"));
+  shelf->CheckForUpdates();
+  const auto until = Clock::now() + 10s;
+  while (shelf->CheckUnderWay() && Clock::now() < until) qv::ResponsiveWait(2);
+  ASSERT_EQ(shelf->Books()[0].Missing(), 40);
+  const int secondLists = second.Requests("/book/index.html");
+
+  site->HoldChapters(true);
+  QString caption;
+  Script script;
+  script.Then([&] { return site->Held() >= 1; },
+              [&] {
+                caption = update->text();
+                QTest::mouseClick(update, Qt::LeftButton);  // 停止更新
+                site->OpenGate();  // the chapters under way finish
+              });
+  QTest::mouseClick(update, Qt::LeftButton);
+  ASSERT_TRUE(script.Done());
+  EXPECT_EQ(caption, Shown("停止更新"));
+  EXPECT_EQ(update->text(), Shown("全部更新"));
+  EXPECT_TRUE(update->isEnabled());
+  EXPECT_FALSE(shelf->UpdateUnderWay());
+  // The run was stopped: not every new chapter was fetched, nothing was merged, and the second
+  // book's list was never asked for.
+  int fetched = 0;
+  for (int n = 4; n <= 43; ++n) fetched += site->Requests(n);
+  EXPECT_GE(fetched, 1);
+  EXPECT_LT(fetched, 40);
+  EXPECT_EQ(second.Requests("/book/index.html"), secondLists);
+  EXPECT_NE(shelf->findChild<QLabel*>(Shown("标签_书架状态"))->text().indexOf(Shown("全部更新已停止")), -1);
+  auto* list = shelf->findChild<QTableWidget*>(Shown("书架列表"));
+  EXPECT_NE(list->item(0, qv::ShelfWindow::kStatus)->text().indexOf(Shown("已停止")), -1);
+  EXPECT_EQ(qv::GbkToUtf8(qv::ReadFileBytes(G(kBookPath))), WholeBook()) << "the old book stays";
+  EXPECT_TRUE(program->Enabled("按钮_下载章节内容"));
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ const std::vector<ControlCase>& Controls() {
       {"标签4", kLabel, "", nullptr},
       {"编辑框_相对网址", kBox, "", nullptr, true, false},
       {"按钮_选择规则", kButton, "规则设定>>>>", nullptr},
+      {"按钮_书架", kButton, "书架", nullptr},
       {"按钮_获取章节标题", kButton, "获取章节标题", nullptr},
       {"按钮_合并", kButton, "合并全本", "分组框2", false},
       {"按钮_退出", kButton, "退出软件", nullptr},
@@ -501,7 +502,7 @@ TEST_F(MainWindowTest, TabGoesThroughTheControlsInTheOrderTheyRead) {
   auto* address = window_->Find<QLineEdit>("编辑框_章节列表网址");
   QWidget* w = address;
   std::vector<QString> order;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 7; ++i) {
     order.push_back(w->objectName());
     w = w->nextInFocusChain();
     while (w->focusPolicy() == Qt::NoFocus || !w->isVisibleTo(window_.get()) || !w->isEnabled()) {
@@ -509,7 +510,8 @@ TEST_F(MainWindowTest, TabGoesThroughTheControlsInTheOrderTheyRead) {
     }
   }
   EXPECT_EQ(order, (std::vector<QString>{U("编辑框_章节列表网址"), U("按钮_获取章节标题"),
-                                         U("按钮_选择规则"), U("超级列表框1"), U("选择框_合并"),
+                                         U("按钮_选择规则"), U("按钮_书架"), U("超级列表框1"),
+                                         U("选择框_合并"),
                                          U("选择框_页面抓取")}));
 }
 
