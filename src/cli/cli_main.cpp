@@ -234,13 +234,7 @@ class Session {
       : shelf_(std::move(shelf)), rule_(rule.name) {
     CreateProcessObjects();
     controls.SetText(Ctl::AddressBox, address);
-    controls.SetText(Ctl::SiteBox, rule.fields.site);
-    controls.SetText(Ctl::ListPatternBox, rule.fields.listPattern);
-    controls.SetText(Ctl::TitlePatternBox, rule.fields.titlePattern);
-    controls.SetText(Ctl::AuthorPatternBox, rule.fields.authorPattern);
-    controls.SetText(Ctl::LeftMarkerBox, rule.fields.leftMarker);
-    controls.SetText(Ctl::RightMarkerBox, rule.fields.rightMarker);
-    controls.SetText(Ctl::PagePatternBox, rule.fields.settings.pagePattern);
+    ShowRuleInControls(controls, rule.fields);
     controls.SetChecked(Ctl::CaptureCheck, false);
     controls.SetText(Ctl::PauseButton, DownloadTexts().pause);
     controls.SetText(Ctl::MergeButton, Utf8ToGbk("合并全本"));

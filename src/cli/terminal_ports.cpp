@@ -132,6 +132,19 @@ void TerminalControls::Wait(double count, WaitUnit unit) {
 bool TerminalControls::OpenWithDesktop(const Text&) { return false; }
 
 void TerminalControls::SetProgress(const BookProgress& progress) {
+  if (mode_ == ProgressMode::kPerChapter && progress.runTotal > 0) {
+    // One line each time the site's pacing changes.
+    const int paced = progress.pacedConnections;
+    if (paced != lastPaced_.exchange(paced)) {
+      std::lock_guard out(OutputLock());
+      if (paced > 0) {
+        std::printf("site pushed back: slowed to %d connection%s\n", paced, paced == 1 ? "" : "s");
+      } else {
+        std::printf("site pacing back to full speed\n");
+      }
+      std::fflush(stdout);
+    }
+  }
   if (mode_ != ProgressMode::kLiveLine) return;
   const int done = progress.runDone;
   const int total = progress.runTotal;
@@ -151,8 +164,13 @@ void TerminalControls::SetProgress(const BookProgress& progress) {
     const long s = static_cast<long>((total - done) / rate + 0.5);
     eta = std::to_string(s / 60) + ":" + (s % 60 < 10 ? "0" : "") + std::to_string(s % 60);
   }
-  std::fprintf(stderr, "\r%d/%d saved, %d failed, %.1f chapters/s, ETA %s\033[K", done - failed,
-               total, failed, rate, eta.c_str());
+  std::string paced;
+  if (progress.pacedConnections > 0) {
+    paced = ", site slowed to " + std::to_string(progress.pacedConnections) + " connection" +
+            (progress.pacedConnections == 1 ? "" : "s");
+  }
+  std::fprintf(stderr, "\r%d/%d saved, %d failed, %.1f chapters/s, ETA %s%s\033[K", done - failed,
+               total, failed, rate, eta.c_str(), paced.c_str());
   std::fflush(stderr);
   lineDrawn_ = true;
 }

@@ -88,6 +88,7 @@ class TerminalControls : public Controls {
   ProgressMode mode_ = ProgressMode::kQuiet;
   std::chrono::steady_clock::time_point runStart_{};
   std::chrono::steady_clock::time_point lastDraw_{};
+  std::atomic<int> lastPaced_{0};  // the site's pacing last shown (per-chapter lines)
   bool lineDrawn_ = false;
 };
 

@@ -15,6 +15,8 @@
 #include "download/download_state.h"
 #include "download/engine_texts.h"
 #include "library/shelf.h"
+#include "pacing/rule_pace.h"
+#include "pacing/site_pacing.h"
 #include "rules/safe_file.h"
 #include "text/encoding.h"
 #include "text/markers.h"
@@ -26,6 +28,8 @@ namespace qv {
 namespace {
 
 constexpr int kHttpAttempts = 3;
+// Refusals in a row after which a chapter is given up: the site will not serve it now.
+constexpr int kMaxRefusals = 10;
 // A chapter page beyond this is no chapter page: it is refused rather than held and decoded.
 constexpr size_t kMaxChapterPageBytes = size_t{16} << 20;
 
@@ -123,6 +127,7 @@ DownloadEngine::~DownloadEngine() {
   if (ProcessObjectsExist()) {
     ThreadPool& pool = DownloadPool();
     if (!pool.IsIdle()) {
+      if (run_) run_->flags->stop.store(true);
       pool.Stop(ThreadPool::kDropNoWait);
       while (!pool.IsIdle()) controls_.Wait(1, WaitUnit::kSeconds);
     }
@@ -165,6 +170,9 @@ RunJob DownloadEngine::TakeRunJob(int rowCount) {
   run.rightMarker = controls_.GetText(Ctl::RightMarkerBox);
   run.pagePattern = controls_.GetText(Ctl::PagePatternBox);
   run.pageCapture = controls_.IsChecked(Ctl::CaptureCheck);
+  RulePace pace = RulePaceInControls(controls_);
+  run.pace = pace.limits;
+  run.blockPhrases = std::move(pace.blockPhrases);
   run.rule = ruleName_;
   // The folder's state: the chapters saved by earlier runs keep their files.
   BookState state = ReadBookState(run.folder).value_or(BookState{});
@@ -208,8 +216,13 @@ void DownloadEngine::SetRunControls(bool running) {
 }
 
 void DownloadEngine::ReportProgressLocked() {
-  controls_.SetProgress(BookProgress{bookSaved_.load(), bookFailed_.load(), bookTotal_.load(),
-                                     runDone_.load(), runTotal_.load()});
+  BookProgress progress{bookSaved_.load(), bookFailed_.load(), bookTotal_.load(),
+                        runDone_.load(), runTotal_.load()};
+  if (progress.runTotal > 0 && !paceAddress_.empty()) {
+    const PaceView view = SitePacing::Shared().View(paceAddress_);
+    if (view.Slowed(paceLimits_)) progress.pacedConnections = view.allowed;
+  }
+  controls_.SetProgress(progress);
 }
 
 void DownloadEngine::CountBookRows(const RunJob* run) {
@@ -305,6 +318,8 @@ void DownloadEngine::StartDownload() {
   SetStatus(DownloadTexts().runStarted);
   run_ = std::make_shared<const RunJob>(TakeRunJob(rows));
   const RunJob& run = *run_;
+  paceAddress_ = run.chapters.empty() ? run.address : run.chapters.front().address;
+  paceLimits_ = run.pace;
   MakeFolder(run.folder);
   RemoveStaleTemporaries(FsPath(run.folder));
   {
@@ -337,6 +352,7 @@ void DownloadEngine::StartDownload() {
   run.state->Flush();
   NoteRunOnShelf(run);
 
+  paceAddress_.clear();
   if (s.stopRequested == 0) {
     FinishDownload(controls_.IsChecked(Ctl::MergeCheck));
   } else {
@@ -406,6 +422,8 @@ void DownloadEngine::TogglePause() {
       s.pauseRequested = 1;
     } else {
       DownloadPool().Pause();
+      // Chapters under way send nothing more: their waits end and their next tries wait.
+      if (run_) run_->flags->pause.store(true);
     }
     controls_.SetText(Ctl::PauseButton, DownloadTexts().resume);
     if (running_) {
@@ -421,6 +439,7 @@ void DownloadEngine::TogglePause() {
     if (capture) {
       s.pauseRequested = 0;
     } else {
+      if (run_) run_->flags->pause.store(false);
       DownloadPool().Resume();
     }
     controls_.SetText(Ctl::PauseButton, DownloadTexts().pause);
@@ -434,6 +453,8 @@ void DownloadEngine::TogglePause() {
 void DownloadEngine::StopDownload() {
   DownloadState& s = TheDownloadState();
   const bool capture = CaptureMode();
+  // Chapters waiting for their turn or their next try end at once; those fetching finish.
+  if (run_) run_->flags->stop.store(true);
   if (!capture) DownloadPool().Stop(ThreadPool::kDropNoWait);
   s.stopRequested = 1;
   s.pauseRequested = 0;
@@ -449,6 +470,7 @@ void DownloadEngine::StopDownload() {
 }
 
 void DownloadEngine::StopPoolOnClose() {
+  if (run_) run_->flags->stop.store(true);
   qv::StopPoolOnClose(controls_);
   // The chapters that finished are recorded before the window goes.
   if (run_ && run_->state) run_->state->Flush();
@@ -466,6 +488,14 @@ void DownloadEngine::ChapterFetchTask(const RunJob& run, const ChapterJob& chapt
       run, chapter, [&](const Text& address, int pageNumber, ChapterPage& page) {
         return FetchChapterPage(run, chapter, address, pageNumber, page);
       });
+  if (text.interrupted) {
+    // Stopped before it was tried to its end: neither saved nor given up, still to download.
+    SectionGuard guard(*s.countLock);
+    table_.SetHighlight(row, false);
+    const Text& waiting = DownloadTexts().waiting;
+    if (table_.CellText(row, kColStatus) != waiting) table_.SetCellText(row, kColStatus, waiting);
+    return;
+  }
   if (!text.ok) {
     // Not saved: an earlier file of the chapter stays as it was, the row stays checked.
     table_.SetCellText(row, kColStatus, text.status);
@@ -483,41 +513,110 @@ Text DownloadEngine::AttemptStatus(int attempt, int pageNumber) const {
   return status;
 }
 
+bool DownloadEngine::WaitBeforeRetry(const RunJob& run, int row, std::chrono::milliseconds wait) {
+  const EngineTexts& t = DownloadTexts();
+  const PaceWaitEnd end = PacedWait(wait, run.flags->Flags(), [&](int secondsLeft) {
+    table_.SetCellText(row, kColStatus, t.waitingRetry + Decimal(secondsLeft) + t.seconds);
+  });
+  if (end == PaceWaitEnd::kStopped) return false;
+  // Paused: the wait ends here, and the next try waits for the run to go on.
+  if (end == PaceWaitEnd::kPaused) table_.SetCellText(row, kColStatus, t.waiting);
+  return true;
+}
+
+void DownloadEngine::NoteSitePace() {
+  SectionGuard guard(*TheDownloadState().countLock);
+  ReportProgressLocked();
+}
+
 bool DownloadEngine::FetchChapterPage(const RunJob& run, const ChapterJob& chapter,
                                       const Text& address, int pageNumber, ChapterPage& page) {
   const EngineTexts& t = DownloadTexts();
   const int row = chapter.row;
-  for (int attempt = 1; attempt <= kHttpAttempts; ++attempt) {
-    table_.SetCellText(row, kColStatus, AttemptStatus(attempt, pageNumber));
+  const PaceFlags flags = run.flags->Flags();
+  const Text requestHeaders = BrowserHeaders(run.address);
+  int failures = 0;  // attempts that failed
+  int refusals = 0;  // refusals of the site in a row
+  std::chrono::milliseconds wait{0};
+  for (;;) {
+    if (wait.count() > 0 && !WaitBeforeRetry(run, row, wait)) {
+      page.interrupted = true;
+      return false;
+    }
+    wait = std::chrono::milliseconds(0);
+    PaceSlot slot;
+    if (!SitePacing::Shared().Acquire(address, run.pace, flags, slot)) {
+      page.interrupted = true;
+      return false;
+    }
+    table_.SetCellText(row, kColStatus, AttemptStatus(failures + 1, pageNumber));
+    Text sent = requestHeaders;
     Text headers;
     FetchOutcome outcome;
     FetchArgs args;
+    args.requestHeaders = &sent;
     args.responseHeaders = &headers;
     args.maxBodyBytes = kMaxChapterPageBytes;
     args.outcome = &outcome;
     std::string body = HttpFetch(address, args);
     if (outcome.failure == FetchFailure::kTooLarge) {
       // No chapter page is that large; fetching it again would not change that.
+      slot.Report(PaceResult::kFailed);
       page.finalStatus = t.pageTooLarge;
       return false;
     }
+
+    // The site refuses the reader: tried again once it had its rest, without using up an
+    // attempt, and the site's pace slows down.
+    auto refused = [&](const Text& reason, std::optional<std::chrono::milliseconds> retryAfter) {
+      slot.Report(PaceResult::kRefused, retryAfter);
+      page.reason = reason;
+      NoteSitePace();
+      if (++refusals >= kMaxRefusals) return false;
+      wait = retryAfter ? *retryAfter : RefusalBackOff(refusals);
+      return true;
+    };
+    // An attempt that failed: tried again while attempts are left, after a wait when the site
+    // or the way to it is in trouble.
+    auto failed = [&](const Text& reason, bool backOff) {
+      slot.Report(PaceResult::kFailed);
+      page.reason = reason;
+      refusals = 0;
+      if (++failures >= kHttpAttempts) return false;
+      if (backOff) wait = FailureBackOff(failures);
+      return true;
+    };
+
+    if (!outcome.Completed()) {
+      if (failed(FetchFailureReason(outcome), true)) continue;
+      return false;
+    }
+    if (outcome.status == 429 || outcome.status == 503) {
+      if (refused(FetchFailureReason(outcome), RetryAfterOf(headers))) continue;
+      return false;
+    }
     if (!outcome.Succeeded()) {
-      page.reason = FetchFailureReason(outcome);
-      continue;
+      if (failed(FetchFailureReason(outcome), outcome.status >= 500)) continue;
+      return false;
     }
     Text text = ResponseDecoder::DecodeBody(body, headers);
     if (text.empty()) {
-      page.reason = t.emptyPage;
-      continue;
+      if (failed(t.emptyPage, false)) continue;
+      return false;
     }
     if (ResponseDecoder::LooksLikeUtf8(body)) text = ResponseDecoder::Utf8ToLocal(text);
+    if (HoldsBlockPhrase(text, run.blockPhrases)) {
+      if (refused(t.refused, std::nullopt)) continue;
+      return false;
+    }
     if (CutChapterBody(text, run.leftMarker, run.rightMarker, page.cut)) {
+      slot.Report(PaceResult::kSucceeded);
       page.source = std::move(text);
       return true;
     }
-    page.reason = t.noContent;
+    if (failed(t.noContent, false)) continue;
+    return false;
   }
-  return false;
 }
 
 DownloadEngine::ChapterText DownloadEngine::ReadChapterPages(const RunJob& run,
@@ -537,6 +636,10 @@ DownloadEngine::ChapterText DownloadEngine::ReadChapterPages(const RunJob& run,
     const Text address = chain.Addresses().back();
     ChapterPage page;
     if (!read(address, pageNumber, page)) {
+      if (page.interrupted) {
+        chapterText.interrupted = true;
+        return chapterText;
+      }
       if (!page.finalStatus.empty()) {
         chapterText.status = page.finalStatus;
         return chapterText;

@@ -23,6 +23,7 @@
 #include "shell/ports.h"
 #include "download/page_browser.h"
 #include "library/book_state.h"
+#include "pacing/site_pacing.h"
 #include "text/gbk_text.h"
 #include "text/page_chain.h"
 
@@ -42,8 +43,16 @@ struct ChapterJob {
   BookStateWriter* state = nullptr;  // the run's book state; none: the outcome is not recorded
 };
 
+// The pause and stop of a run as its chapter tasks see them: a task waiting for its turn at the
+// site or before its next try ends the wait at once on stop, and sends nothing while paused.
+struct RunFlags {
+  std::atomic<bool> pause{false};
+  std::atomic<bool> stop{false};
+  PaceFlags Flags() const { return PaceFlags{&stop, &pause}; }
+};
+
 // What a whole run works with, taken once when it starts: the book, and the rule it was started
-// with (base address, markers, next-page pattern, page-capture flag).
+// with (base address, markers, next-page pattern, page-capture flag, pacing).
 struct RunJob {
   Text title;
   Text author;
@@ -56,6 +65,11 @@ struct RunJob {
   // every chapter is one page.
   Text pagePattern;
   bool pageCapture = false;
+  // The site's limits (最大连接数, 请求间隔) and the phrases of a page that refuses the reader
+  // (拦截文字).
+  PaceLimits pace;
+  std::vector<Text> blockPhrases;
+  std::shared_ptr<RunFlags> flags = std::make_shared<RunFlags>();
   Text rule;  // the rule's name, for the book state
   std::vector<ChapterJob> chapters;  // the checked rows, in table order
   // The book state of the folder, recorded as chapters are saved or given up.
@@ -180,6 +194,8 @@ class DownloadEngine {
     Text reason;  // why the page is no chapter page
     // A status that ends the chapter as it stands, instead of "失败3次：" and the reason.
     Text finalStatus;
+    // The run stopped while the page waited for its turn: the chapter was not tried to its end.
+    bool interrupted = false;
   };
   // Reads the page at `address`, page `pageNumber` (1-based) of the chapter, into `page`;
   // false when it is no chapter page.
@@ -188,6 +204,7 @@ class DownloadEngine {
   // The text of a chapter, or the status it is given up with.
   struct ChapterText {
     bool ok = false;
+    bool interrupted = false;  // the run stopped before the chapter was read or given up
     Text content;  // the cut texts of its pages, joined in order
     Text status;   // when not ok
   };
@@ -200,7 +217,9 @@ class DownloadEngine {
   // The status of an attempt: "正在下载" or "重试下载" and its number, " 第n页" after it for a
   // page after the first.
   Text AttemptStatus(int attempt, int pageNumber) const;
-  // One page over HTTP, with up to three attempts.
+  // One page over HTTP: up to three attempts that fail, each at the site's pace; a refusal of the
+  // site (429, 503, a page with a 拦截文字 phrase) is tried again after its wait without using up
+  // an attempt, up to kMaxRefusals in a row.
   bool FetchChapterPage(const RunJob& run, const ChapterJob& chapter, const Text& address,
                         int pageNumber, ChapterPage& page);
   // One page through the browser, with up to five attempts.
@@ -215,6 +234,11 @@ class DownloadEngine {
   // The book's saved and given-up rows, leaving out the rows `run` (may be null) takes on.
   void CountBookRows(const RunJob* run);
   void ReportProgressLocked();
+  // Shows the row's wait before its next try, "等待重试 n秒", counting down; false when the run
+  // stopped meanwhile.
+  bool WaitBeforeRetry(const RunJob& run, int row, std::chrono::milliseconds wait);
+  // Shows at once on the progress how the site is paced now (after a refusal).
+  void NoteSitePace();
   void SetRunControls(bool running);
   void SetStatus(const Text& text);
   Text Title();
@@ -242,6 +266,8 @@ class DownloadEngine {
   std::filesystem::path shelf_;  // window thread
   StateWrites lastStateWrites_;  // window thread
   std::chrono::milliseconds pageWaitLimit_{60000};
+  // When the capture last started loading a page (window thread).
+  std::chrono::steady_clock::time_point lastCaptureStart_{};
   // Progress of the current run: chapters done (saved or given up) of those taken on.
   std::atomic<int32_t> runDone_{0};
   std::atomic<int32_t> runTotal_{0};
@@ -249,6 +275,10 @@ class DownloadEngine {
   std::atomic<int32_t> bookSaved_{0};
   std::atomic<int32_t> bookFailed_{0};
   std::atomic<int32_t> bookTotal_{0};
+  // The site the current run's chapters are fetched from, and its own limits: the progress
+  // shows while its refusals keep it slowed. Set before the run's tasks start.
+  Text paceAddress_;
+  PaceLimits paceLimits_;
   // The lowest row the current run gave up (-1: none), shown when the run ends.
   std::atomic<int32_t> firstGivenUp_{-1};
   // While paused or stopping the status line tells that, not the progress of the tasks.

@@ -16,6 +16,12 @@ struct EngineTexts {
   Text emptyPage = Utf8ToGbk("页面为空");
   Text pageNotLoaded = Utf8ToGbk("页面加载超时");
   Text stopped = Utf8ToGbk("已停止");
+  Text waiting = Utf8ToGbk("等待下载");
+  // A chapter waiting before its next try: "等待重试 n秒".
+  Text waitingRetry = Utf8ToGbk("等待重试 ");
+  Text seconds = Utf8ToGbk("秒");
+  // A page holding one of the rule's 拦截文字.
+  Text refused = Utf8ToGbk("访问受限");
   Text saved = Utf8ToGbk("下载完毕");
   Text saveFailed = Utf8ToGbk("保存失败");
   Text pageTooLarge = Utf8ToGbk("页面超过16MB");

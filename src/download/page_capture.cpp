@@ -5,6 +5,7 @@
 #include "download/download_engine.h"
 #include "download/download_state.h"
 #include "download/engine_texts.h"
+#include "pacing/site_pacing.h"
 #include "text/encoding.h"
 #include "text/markers.h"
 #include "web/response_decoder.h"
@@ -80,6 +81,12 @@ bool DownloadEngine::CapturePage(const RunJob& run, const ChapterJob& chapter,
     page.reason.clear();
     bool loaded = false;
     if (browser_) {
+      // The rule's 请求间隔 between two page loads, cut short by a stop.
+      const Clock::time_point free = lastCaptureStart_ + std::chrono::milliseconds(run.pace.gapMs);
+      while (s.stopRequested == 0 && Clock::now() < free) {
+        controls_.Wait(kPollMs, WaitUnit::kMilliseconds);
+      }
+      lastCaptureStart_ = Clock::now();
       s.documentReady = 0;
       browser_->Navigate(address);
       // Bounded, and cut short by a stop: a page that never finishes is a short attempt. Looked
@@ -106,6 +113,11 @@ bool DownloadEngine::CapturePage(const RunJob& run, const ChapterJob& chapter,
     controls_.Pump();
     enough = RemoveSpaces(page.cut).size() >= kMinCaptureBytes;
     if (!enough && page.reason.empty()) page.reason = t.noContent;
+    // A page that says the reader is refused is no chapter, however long.
+    if (enough && HoldsBlockPhrase(text, run.blockPhrases)) {
+      enough = false;
+      page.reason = t.refused;
+    }
     // A stop that cut the wait short ends the row: it is given up and stays checked.
     if (!loaded && s.stopRequested == 1) break;
   }

@@ -39,6 +39,9 @@ void ShowRuleInControls(Controls& controls, const RuleReading& rule) {
   controls.SetText(Ctl::LeftMarkerBox, rule.leftMarker);
   controls.SetText(Ctl::RightMarkerBox, rule.rightMarker);
   controls.SetText(Ctl::PagePatternBox, rule.settings.pagePattern);
+  controls.SetText(Ctl::MaxConnectionsBox, rule.settings.maxConnections);
+  controls.SetText(Ctl::RequestGapBox, rule.settings.requestGap);
+  controls.SetText(Ctl::BlockPhrasesBox, rule.settings.blockPhrases);
   controls.SetChecked(Ctl::CaptureCheck, rule.pageCapture);
 }
 

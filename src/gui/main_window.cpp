@@ -134,7 +134,8 @@ void MainWindow::FitNumberAndStatusColumns() {
                                indicator + 8 + fm.horizontalAdvance(QString(digits, u'9')) + pad});
   // The longest status a row shows.
   int status = std::max(80, headerWidth(kColStatus));
-  for (const char* text : {"等待下载", "正在下载", "重试下载3", "下载完毕", "失败3次", "保存失败"}) {
+  for (const char* text : {"等待下载", "正在下载", "重试下载3", "等待重试 99秒", "下载完毕", "失败3次",
+                           "保存失败"}) {
     status = std::max(status, fm.horizontalAdvance(NameOf(text)) + pad);
   }
   // Later calls only widen them: the user may have made them wider.

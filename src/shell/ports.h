@@ -79,6 +79,9 @@ enum class Ctl {
   LeftMarkerBox,     // 编辑框_章节内容左
   RightMarkerBox,    // 编辑框_章节内容右
   PagePatternBox,    // 编辑框_章节分页正则 (章节分页正则表达式)
+  MaxConnectionsBox,  // 编辑框_最大连接数
+  RequestGapBox,      // 编辑框_请求间隔
+  BlockPhrasesBox,    // 编辑框_拦截文字
   // Main window: the book formats a merge writes.
   TxtCheck,   // 选择框_生成TXT
   EpubCheck,  // 选择框_生成EPUB
@@ -141,10 +144,13 @@ struct BookProgress {
   int total = 0;     // rows of the table; 0 = empty bar
   int runDone = 0;   // chapters of the run under way that are finished (saved or given up)
   int runTotal = 0;  // chapters the run under way took on; 0 outside a run
+  // Requests the site allows in flight now, while its refusals keep it slowed; 0: not slowed.
+  int pacedConnections = 0;
   bool operator==(const BookProgress&) const = default;
 };
 
-// The bar's caption: "已下载 x / 共 n", followed by "，失败 f" when chapters were given up.
+// The bar's caption: "已下载 x / 共 n", followed by "，失败 f" when chapters were given up and
+// by "，网站限速，已自动放慢：n 个连接" while the site is slowed.
 Text BookProgressText(const BookProgress& progress);
 
 class Controls {

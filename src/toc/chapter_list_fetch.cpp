@@ -9,6 +9,8 @@
 #include "library/book_files.h"
 #include "library/book_state.h"
 #include "library/shelf.h"
+#include "pacing/rule_pace.h"
+#include "pacing/site_pacing.h"
 #include "shell/chapter_tools.h"
 #include "text/encoding.h"
 #include "text/regex_object.h"
@@ -91,6 +93,7 @@ void ChapterListFetch::Start() {
   SetRowEditToolsEnabled(controls_, false);
 
   cancelled_.store(false, std::memory_order_release);
+  paceStop_.store(false, std::memory_order_release);
   running_.store(true, std::memory_order_release);
   shelfRuleName_ = !shelf_.empty() && shelfRule_ ? shelfRule_() : Text();
   try {
@@ -102,12 +105,16 @@ void ChapterListFetch::Start() {
 }
 
 void ChapterListFetch::Cancel() {
-  if (Running()) cancelled_.store(true, std::memory_order_release);
+  if (Running()) {
+    cancelled_.store(true, std::memory_order_release);
+    paceStop_.store(true, std::memory_order_release);
+  }
 }
 
 void ChapterListFetch::Shutdown() {
   std::lock_guard lock(mu_);
   stopping_.store(true, std::memory_order_release);
+  paceStop_.store(true, std::memory_order_release);
   if (Running()) AbortFetchForShutdown();
   if (worker_.joinable()) worker_.join();
 }
@@ -143,7 +150,19 @@ void ChapterListFetch::Work(const Text& saveFolder) {
     args.cancel = &cancelled_;
     args.outcome = &outcome;
     const Text address = controls_.GetText(Ctl::AddressBox);
-    std::string body = HttpFetch(address, args);
+    // The list waits for its turn at the site like every chapter.
+    const RulePace pace = RulePaceInControls(controls_);
+    std::string body;
+    PaceSlot slot;
+    if (SitePacing::Shared().Acquire(address, pace.limits, PaceFlags{&paceStop_}, slot)) {
+      Text sent = BrowserHeaders();
+      args.requestHeaders = &sent;
+      body = HttpFetch(address, args);
+      const PaceResult result = PaceResultOf(outcome);
+      slot.Report(result, result == PaceResult::kRefused ? RetryAfterOf(headers) : std::nullopt);
+    } else {
+      outcome = FetchOutcome{0, FetchFailure::kAborted, {}};
+    }
     // An error page is no chapter list, whatever its title says.
     if (!outcome.Succeeded()) {
       reason = FetchFailureReason(outcome);

@@ -91,6 +91,8 @@ class ChapterListFetch {
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> cancelled_{false};
+  // Set by Cancel and Shutdown: a fetch waiting for its turn at the site gives up the wait.
+  std::atomic<bool> paceStop_{false};
 };
 
 }  // namespace qv

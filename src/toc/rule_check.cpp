@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "pacing/rule_pace.h"
+#include "pacing/site_pacing.h"
 #include "text/encoding.h"
 #include "text/markers.h"
 #include "text/page_chain.h"
@@ -65,10 +67,16 @@ struct Page {
   bool tooLarge = false;
 };
 
-// One fetch and decode, as the chapter-list fetch and the download do it.
-Page FetchPage(std::string_view address, size_t maxBytes, const std::atomic<bool>* cancel) {
+// One fetch and decode, as the chapter-list fetch and the download do it: at the site's pace,
+// with a browser's header lines.
+Page FetchPage(std::string_view address, size_t maxBytes, const std::atomic<bool>* cancel,
+               const PaceLimits& limits, std::string_view referer = {}) {
   Page p;
+  PaceSlot slot;
+  if (!SitePacing::Shared().Acquire(address, limits, PaceFlags{cancel}, slot)) return p;
+  Text sent = BrowserHeaders(referer);
   FetchArgs args;
+  args.requestHeaders = &sent;
   args.responseHeaders = &p.headers;
   args.cancel = cancel;
   args.maxBodyBytes = maxBytes;
@@ -76,6 +84,8 @@ Page FetchPage(std::string_view address, size_t maxBytes, const std::atomic<bool
   FetchOutcome outcome;
   args.outcome = &outcome;
   p.body = HttpFetch(address, args);
+  const PaceResult result = PaceResultOf(outcome);
+  slot.Report(result, result == PaceResult::kRefused ? RetryAfterOf(p.headers) : std::nullopt);
   p.finalAddress = outcome.finalAddress;
   p.bytes = p.body.size();
   p.status = StatusOf(p.headers);
@@ -213,7 +223,8 @@ void FollowChapterPages(const SiteRule& rule, const Text& firstAddress, const Te
       break;
     }
     const Text which = ChapterName(r.chapterRow) + G("第") + Decimal(static_cast<long long>(chain.Addresses().size())) + G("页");
-    const Page page = FetchPage(next, kMaxChapterPageBytes, cancel);
+    const Page page =
+        FetchPage(next, kMaxChapterPageBytes, cancel, RulePaceOf(rule.settings).limits, r.address);
     if (Text p = PageProblem(page, GbkToUtf8(which)); !p.empty()) {
       r.problems.push_back(p + G("（地址：") + next + G("）"));
       break;
@@ -250,7 +261,8 @@ RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
 
   // 1. The chapter-list page.
   auto t0 = Clock::now();
-  const Page list = FetchPage(address, 0, cancel);
+  const PaceLimits pace = RulePaceOf(rule.settings).limits;
+  const Page list = FetchPage(address, 0, cancel, pace);
   r.listStatus = list.status;
   r.listBytes = list.bytes;
   r.gzip = list.gzip;
@@ -354,7 +366,7 @@ RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
   r.chapter = chapterAt(options.chapterRow);
   if (!options.fetchChapter) return r;  // the caller captures the page
   t0 = Clock::now();
-  const Page chapter = FetchPage(r.chapter.address, kMaxChapterPageBytes, cancel);
+  const Page chapter = FetchPage(r.chapter.address, kMaxChapterPageBytes, cancel, pace, r.address);
   r.chapterFetched = true;
   r.chapterStatus = chapter.status;
   r.chapterBytes = chapter.bytes;

@@ -384,6 +384,21 @@ Text FetchFailureReason(const FetchOutcome& outcome) {
   return {};
 }
 
+Text BrowserHeaders(std::string_view referer) {
+  Text headers =
+      "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+      "Gecko) Chrome/131.0.0.0 Safari/537.36\r\n"
+      "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+      "Accept-Language: zh-CN,zh;q=0.9,en;q=0.8\r\n"
+      // An empty line switches the header off: nothing is sent for it.
+      "Content-Type:";
+  if (!referer.empty()) {
+    headers += "\r\nReferer: ";
+    headers += referer.substr(0, referer.find_first_of("\r\n"));
+  }
+  return headers;
+}
+
 int PortOfAddress(std::string_view address) {
   const Text host = HostOfAddress(address, true);
   const size_t colon = host.rfind(':');  // ':' is never the trail byte of a CP936 character

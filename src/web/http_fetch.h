@@ -69,6 +69,13 @@ struct FetchArgs {
 // other.
 std::string HttpFetch(std::string_view address, const FetchArgs& args = {});
 
+// The header lines a current desktop browser sends for a page (user agent, Accept,
+// Accept-Language zh-CN), for FetchArgs::requestHeaders, so that sites do not refuse the
+// program for looking like a script. `referer` (empty: the page's own address, HttpFetch's
+// default) is the page the request comes from: the chapter list for a chapter. A browser's GET
+// has no Content-Type, so the line that keeps HttpFetch from adding one is among them.
+Text BrowserHeaders(std::string_view referer = {});
+
 // The port of an address: the number after the last ":" of its host, else 443 for an address
 // starting with "https" (any letter case) and 80 for any other.
 int PortOfAddress(std::string_view address);

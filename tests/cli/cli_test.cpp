@@ -219,6 +219,40 @@ class CliTest : public ::testing::Test {
   fs::path rules_;
 };
 
+// The same book in UTF-8, every page gzip-packed, as many sites send it.
+TEST_F(CliTest, AUtf8GzipBookIsWrittenWithTheSameBytesAsTheEngineBehindTheWindow) {
+  auto utf8Gzip = [](const std::string& gbkPage) {
+    return qvtest::SiteAnswer{.body = GbkToUtf8(gbkPage),
+                              .contentType = "text/html; charset=utf-8",
+                              .gzip = true};
+  };
+  site.Serve("/book/index.html", utf8Gzip(site.IndexPage()));
+  for (int n = 1; n <= kChapters; ++n) {
+    site.Serve("/book/" + std::to_string(n) + ".html", utf8Gzip(site.ChapterPage(n)));
+  }
+  const Result r = Run({"download", site.IndexAddress(), "--dir", (root_ / "cli").string()});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  HeadlessDownload(root_ / "engine");
+  const auto cli = FilesUnder(root_ / "cli");
+  EXPECT_EQ(cli.size(), static_cast<size_t>(kChapters + 1));
+  EXPECT_EQ(cli, FilesUnder(root_ / "engine"));
+  // CP936 text on disk, as from a GBK site.
+  EXPECT_EQ(GbkToUtf8(Slurp(root_ / "cli" / "天玄记" / "2.txt")),
+            "第2章 远行\r\n    第2章的正文，风过林梢。\r\n    灯影摇曳。");
+}
+
+// A site that pushes back is paced by the same engine, and the output says so.
+TEST_F(CliTest, ASiteThatPushesBackIsPacedAndSaidSo) {
+  site.Set("/book/3.html", {qvtest::SiteAnswer{.body = "busy", .status = 503,
+                                               .headers = {{"Retry-After", "1"}}},
+                            qvtest::SiteAnswer{.body = site.ChapterPage(3)}});
+  const Result r = Run({"download", site.IndexAddress(), "--dir", (root_ / "cli").string()});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("site pushed back: slowed to 10 connections"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("5 of 5 chapters saved"), std::string::npos) << r.out;
+  EXPECT_EQ(site.Requests(3), 2);
+}
+
 TEST_F(CliTest, DownloadWritesTheSameBytesAsTheEngineBehindTheWindow) {
   const Result r = Run({"download", site.IndexAddress(), "--dir", (root_ / "cli").string()});
   ASSERT_EQ(r.code, 0) << r.out << r.err;

@@ -169,7 +169,7 @@ TEST_F(ChapterPagesTest, AFailingLaterPageFailsTheChapterAndKeepsTheEarlierFile)
     const char* status;
   };
   const std::vector<Case> cases = {
-      {"503", {.body = "busy", .status = 503}, "失败3次：第2页 HTTP 503"},
+      {"500", {.body = "error", .status = 500}, "失败3次：第2页 HTTP 500"},
       {"404", {.body = "<h1>404 Not Found</h1>", .status = 404}, "失败3次：第2页 HTTP 404"},
       {"no markers", {.body = qv::Utf8ToGbk("<html>访问过于频繁，请稍后再试</html>")},
        "失败3次：第2页 未找到正文"},
@@ -189,8 +189,14 @@ TEST_F(ChapterPagesTest, AFailingLaterPageFailsTheChapterAndKeepsTheEarlierFile)
     controls.SetChecked(Ctl::MergeCheck, true);
     Engine().StartDownload();
 
-    EXPECT_EQ(History(0), G_({"等待下载", "正在下载", "正在下载 第2页", "重试下载2 第2页",
-                              "重试下载3 第2页", c.status}));
+    // A server error is tried again after a wait; the others at once.
+    const bool waits = std::string(c.name) == "500";
+    const std::vector<Text> attempts =
+        waits ? G_({"等待下载", "正在下载", "正在下载 第2页", "等待重试 1秒", "重试下载2 第2页",
+                    "等待重试 1秒", "重试下载3 第2页", c.status})
+              : G_({"等待下载", "正在下载", "正在下载 第2页", "重试下载2 第2页",
+                    "重试下载3 第2页", c.status});
+    EXPECT_EQ(History(0), attempts);
     EXPECT_EQ(FileUtf8(G("天玄记/1.txt")), "EARLIER");
     EXPECT_EQ(table.CheckState(0), qv::kChecked);
     EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 1);
@@ -209,7 +215,9 @@ TEST_F(ChapterPagesTest, ALaterPageIsRetriedOnItsOwn) {
                          SiteAnswer{.body = PageOf(BodyOf(2))}});
   AddRow(G("第1章 开始"), site.Address("/r/1.html"));
   Engine().StartDownload();
-  EXPECT_EQ(History(0), G_({"等待下载", "正在下载", "正在下载 第2页", "重试下载2 第2页", "下载完毕"}));
+  // A refusal (503) waits, and its next try is no further attempt.
+  EXPECT_EQ(History(0), G_({"等待下载", "正在下载", "正在下载 第2页", "等待重试 1秒",
+                            "正在下载 第2页", "下载完毕"}));
   EXPECT_EQ(FileUtf8(G("天玄记/1.txt")), FileOf(2));
   EXPECT_EQ(site.Requests("/r/1.html"), 1);
 }

@@ -119,10 +119,12 @@ TEST_F(DownloadTest, EmptyAnswersAreRetriedUpToThreeAttemptsThenGivenUp) {
   EXPECT_EQ(site.Requests("/book/1.html"), 3);
   EXPECT_EQ(FileUtf8(G("天玄记/1.txt")), kChapterFile);
 
-  const char* reasons[] = {"", "失败3次：页面为空", "失败3次：无法连接"};
+  // An empty page is tried again at once; a connection that fails, after a wait (1 s, 2 s).
+  EXPECT_EQ(History(1), G_({"等待下载", "正在下载", "重试下载2", "重试下载3", "失败3次：页面为空"}));
+  EXPECT_EQ(History(2), G_({"等待下载", "正在下载", "等待重试 1秒", "重试下载2", "等待重试 1秒",
+                            "重试下载3", "失败3次：无法连接"}));
   for (int row : {1, 2}) {
     SCOPED_TRACE(row);
-    EXPECT_EQ(History(row), G_({"等待下载", "正在下载", "重试下载2", "重试下载3", reasons[row]}));
     EXPECT_EQ(table.CheckState(row), 1);
     EXPECT_TRUE(table.IsHighlighted(row));
     EXPECT_FALSE(qv::RegularFileExists(Engine().ChapterFilePath(row)));
@@ -199,30 +201,35 @@ TEST_F(DownloadTest, AnswersThatAreNoChapterAreGivenUpWithTheirReason) {
     std::vector<SiteAnswer> answers;  // empty: the address below is used as it is
     std::string address;
     const char* status;  // UTF-8
+    int requests = 3;    // requests for the page
+    int paced = 0;       // the connections the site is slowed to at the end; 0: not slowed
   };
   const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/c.html";
   const std::vector<Case> cases = {
-      {"200 with text", {{.body = page}}, "", "下载完毕"},
+      {"200 with text", {{.body = page}}, "", "下载完毕", 1},
       {"200 empty", {{.body = ""}}, "", "失败3次：页面为空"},
       {"200 without left marker", {{.body = noLeft}}, "", "失败3次：未找到正文"},
       {"200 without right marker", {{.body = noRight}}, "", "失败3次：未找到正文"},
       {"200 blank body", {{.body = blank}}, "", "失败3次：未找到正文"},
       {"404", {{.body = "<h1>404 Not Found</h1>", .status = 404}}, "", "失败3次：HTTP 404"},
-      {"429", {{.body = noLeft, .status = 429}}, "", "失败3次：HTTP 429"},
+      // Refusals: ten in a row before the chapter is given up, the site slowed to one
+      // connection.
+      {"429", {{.body = noLeft, .status = 429}}, "", "失败3次：HTTP 429", 10, 1},
       {"500", {{.body = page, .status = 500}}, "", "失败3次：HTTP 500"},
-      {"503", {{.body = "busy", .status = 503}}, "", "失败3次：HTTP 503"},
-      {"closed port", {}, closed, "失败3次：无法连接"},
+      {"503", {{.body = "busy", .status = 503}}, "", "失败3次：HTTP 503", 10, 1},
+      {"closed port", {}, closed, "失败3次：无法连接", 0},
       {"time-out", {{.body = page, .delayMs = 2000}}, "", "失败3次：连接超时"},
-      {"redirect to a 404", {}, site.Address("/moved.html"), "失败3次：HTTP 404"},
-      {"503 then text", {{.body = "busy", .status = 503}, {.body = page}}, "", "下载完毕"},
+      {"redirect to a 404", {}, site.Address("/moved.html"), "失败3次：HTTP 404", 0},
+      {"503 then text", {{.body = "busy", .status = 503}, {.body = page}}, "", "下载完毕", 2, 10},
   };
   qv::SetFetchTotalTimeoutForTesting(300);
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     std::string address = c.address;
+    const std::string path = "/case/" + std::to_string(i) + ".html";
+    qv::SitePacing::Shared().ResetForTesting();  // each case meets the site as it was at first
     if (address.empty()) {
-      const std::string path = "/case/" + std::to_string(i) + ".html";
       site.Set(path, c.answers);
       address = site.Address(path);
     }
@@ -248,7 +255,9 @@ TEST_F(DownloadTest, AnswersThatAreNoChapterAreGivenUpWithTheirReason) {
                                                          .failed = saved ? 0 : 1,
                                                          .total = 1,
                                                          .runDone = 1,
-                                                         .runTotal = 1}));
+                                                         .runTotal = 1,
+                                                         .pacedConnections = c.paced}));
+    if (c.address.empty()) EXPECT_EQ(site.Requests(path), c.requests);
   }
   qv::SetFetchTotalTimeoutForTesting(0);
 }
@@ -650,8 +659,9 @@ TEST_F(SlowSiteTest, StopDropsTheQueueLetsRunningChaptersFinishAndSkipsTheFinish
   AddSlowRows(40, 300);
   bool stopped = false;
   OnPump([&] {
+    // Chapters whose requests are under way, and others still queued.
     if (!stopped && table.CellText(39, qv::kColStatus) == G("等待下载") &&
-        qv::DownloadPool().BusyCount() > 0 && qv::DownloadPool().QueuedCount() > 0) {
+        site.TotalRequests() > 0 && qv::DownloadPool().QueuedCount() > 0) {
       stopped = true;
       Engine().TogglePause();  // a paused pool stops as well; the caption comes back
       Engine().StopDownload();
@@ -672,7 +682,7 @@ TEST_F(SlowSiteTest, StopDropsTheQueueLetsRunningChaptersFinishAndSkipsTheFinish
   });
   ASSERT_NE(stopping, labels.end());
   for (auto it = stopping + 1; it != labels.end(); ++it) {
-    EXPECT_EQ(it->find(G("请等候")), Text::npos);
+    EXPECT_EQ(it->find(G("请等候")), Text::npos) << qv::GbkToUtf8(*it);
   }
   EXPECT_EQ(controls.GetText(Ctl::StatusLabel),
             G("已停止：已下载 ") + qv::Decimal(saved) + G(" 个章节，失败 0 个"));

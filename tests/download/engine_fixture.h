@@ -16,6 +16,8 @@
 #include "download/book_files.h"
 #include "download/download_engine.h"
 #include "download/download_state.h"
+#include "pacing/site_pacing.h"
+#include "rules/default_rules.h"
 #include "test_site.h"
 #include "text/encoding.h"
 
@@ -65,6 +67,9 @@ class EngineTest : public ::testing::Test {
     fs::create_directories(sandbox_ / "a" / "b");
     fs::current_path(sandbox_ / "a" / "b");
     qv::CreateProcessObjects();
+    // Each test starts with sites nobody was refused by, and retries after a few ms.
+    qv::SitePacing::Shared().ResetForTesting();
+    qv::SetBackOffBaseForTesting(5);
     controls.SetText(Ctl::PauseButton, G("暂停"));
     controls.SetText(Ctl::MergeButton, G("合并全本"));
     controls.SetText(Ctl::TitleLabel, G("天玄记"));
@@ -81,6 +86,7 @@ class EngineTest : public ::testing::Test {
     qv::StopPoolOnClose(controls);
     engine.reset();
     qv::ExitCleanup();
+    qv::SetBackOffBaseForTesting(0);
     fs::current_path(oldCwd_);
     std::error_code ec;
     fs::remove_all(sandbox_, ec);
@@ -94,6 +100,20 @@ class EngineTest : public ::testing::Test {
   void SetMarkers(const Text& left, const Text& right) {
     controls.SetText(Ctl::LeftMarkerBox, left);
     controls.SetText(Ctl::RightMarkerBox, right);
+  }
+
+  // The default rule of that name (UTF-8) in the rule window's boxes: its three patterns and
+  // its markers.
+  void ShowDefaultRule(const char* name) {
+    for (const qv::SiteRule& stored : qv::DefaultRuleSet()) {
+      if (qv::TextDecode(stored.ruleName) != G(name)) continue;
+      using F = qv::RuleField;
+      controls.SetText(Ctl::ListPatternBox, qv::TextDecode(stored.Field(F::kListPattern)));
+      controls.SetText(Ctl::TitlePatternBox, qv::TextDecode(stored.Field(F::kTitlePattern)));
+      controls.SetText(Ctl::AuthorPatternBox, qv::TextDecode(stored.Field(F::kAuthorPattern)));
+      SetMarkers(qv::TextDecode(stored.Field(F::kLeftMarker)),
+                 qv::TextDecode(stored.Field(F::kRightMarker)));
+    }
   }
 
   // A checked row waiting for download.

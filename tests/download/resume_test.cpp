@@ -30,15 +30,7 @@ class ResumeTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    for (const qv::SiteRule& stored : qv::DefaultRuleSet()) {
-      if (qv::TextDecode(stored.ruleName) != G("笔趣阁")) continue;
-      using F = qv::RuleField;
-      controls.SetText(Ctl::ListPatternBox, qv::TextDecode(stored.Field(F::kListPattern)));
-      controls.SetText(Ctl::TitlePatternBox, qv::TextDecode(stored.Field(F::kTitlePattern)));
-      controls.SetText(Ctl::AuthorPatternBox, qv::TextDecode(stored.Field(F::kAuthorPattern)));
-      SetMarkers(qv::TextDecode(stored.Field(F::kLeftMarker)),
-                 qv::TextDecode(stored.Field(F::kRightMarker)));
-    }
+    ShowDefaultRule("笔趣阁");
     controls.SetChecked(Ctl::TxtCheck, true);
     controls.SetText(Ctl::AddressBox, site.IndexAddress());
   }
@@ -107,7 +99,8 @@ class ResumeTest : public EngineTest {
 TEST_F(ResumeTest, ARunStoppedAfterTenOfFortyResumesWithTheThirtyLeft) {
   MakeBook(40);
   // One worker, and chapters 11 on never answered: the run saves exactly ten, then is stopped
-  // while chapter 11 waits (it runs out of time and is given up).
+  // while chapter 11 waits (it runs out of time, and its wait before the next try ends with the
+  // stop: it is neither saved nor given up).
   for (int n = 11; n <= 40; ++n) site.Silence("/book/" + std::to_string(n) + ".html");
   qv::SetFetchTotalTimeoutForTesting(300);
   Fetch();
@@ -123,15 +116,14 @@ TEST_F(ResumeTest, ARunStoppedAfterTenOfFortyResumesWithTheThirtyLeft) {
   controls.SetPumpHook({});
   qv::SetFetchTotalTimeoutForTesting(0);
   for (int n = 11; n <= 40; ++n) site.SetEmpty(n, false);  // the site answers again
-  // The state holds the ten saved chapters and the one given up, with its reason.
+  // The state holds the ten saved chapters; the one the stop cut short is still to download.
   const std::optional<qv::BookState> stopped = qv::ReadBookState(G("天玄记"));
   ASSERT_TRUE(stopped.has_value());
   EXPECT_EQ(stopped->SavedCount(), 10);
-  ASSERT_EQ(stopped->Records().size(), 11u);
-  const qv::ChapterRecord* eleventh = stopped->Find(site.Address("/book/11.html"));
-  ASSERT_NE(eleventh, nullptr);
-  EXPECT_EQ(eleventh->outcome, qv::ChapterOutcome::kGivenUp);
-  EXPECT_TRUE(eleventh->reason.starts_with(G("失败3次："))) << qv::GbkToUtf8(eleventh->reason);
+  EXPECT_EQ(stopped->Records().size(), 10u);
+  EXPECT_EQ(stopped->Find(site.Address("/book/11.html")), nullptr);
+  EXPECT_EQ(Status(10), G("等待下载"));
+  EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 0);
   EXPECT_EQ(stopped->address, site.IndexAddress());
   EXPECT_EQ(stopped->title, G("天玄记"));
   EXPECT_EQ(stopped->chapterCount, 40);
@@ -142,10 +134,10 @@ TEST_F(ResumeTest, ARunStoppedAfterTenOfFortyResumesWithTheThirtyLeft) {
   EXPECT_EQ(CheckedRows(), Range(10, 40));
   for (int r = 0; r < 10; ++r) EXPECT_EQ(Status(r), G("下载完毕")) << r;
   EXPECT_EQ(Status(10), G("等待下载"));
-  EXPECT_EQ(Label(), G("共 40 章，已下载 10 章，新增 29 章"));  // chapter 11 was given up
+  EXPECT_EQ(Label(), G("共 40 章，已下载 10 章，新增 30 章"));
   EXPECT_EQ(summary.total, 40);
   EXPECT_EQ(summary.saved, 10);
-  EXPECT_EQ(summary.fresh, 29);
+  EXPECT_EQ(summary.fresh, 30);
 
   Download();
   const auto after = RequestsPerChapter(40);

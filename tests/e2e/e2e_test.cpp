@@ -38,6 +38,7 @@
 #include "gui/box_text.h"
 #include "gui/notices.h"
 #include "gui/shelf_window.h"
+#include "pacing/site_pacing.h"
 #include "shell/ports.h"
 #include "book_site.h"
 #include "download/book_files.h"
@@ -144,9 +145,13 @@ class E2eTest : public ::testing::Test {
     dir_ = pattern;
     fs::current_path(dir_);
     site = std::make_unique<BookSite>();
+    // Refused chapters are tried again after a few ms, against a site nobody was refused by.
+    qv::SitePacing::Shared().ResetForTesting();
+    qv::SetBackOffBaseForTesting(2);
   }
 
   void TearDown() override {
+    qv::SetBackOffBaseForTesting(0);
     site->OpenGate();
     program.reset();
     notices.reset();
@@ -612,7 +617,15 @@ TEST_F(E2eTest, PauseAndResumeOnTheRealButtonHoldAndReleaseThePool) {
                 captions.push_back(program->Text("按钮_暂停继续"));
                 site->OpenGate();  // the chapters under way finish while paused
               });
-  script.Then([&] { return site->Held() == 0 && qv::DownloadPool().BusyCount() == 0; },
+  // The requests under way are answered and saved; chapters a worker took but had not sent
+  // wait for the run to go on.
+  auto underWay = [&] {
+    for (int r = 0; r < table().RowCount(); ++r) {
+      if (Status(r) == G("正在下载")) return true;
+    }
+    return false;
+  };
+  script.Then([&] { return site->Held() == 0 && !underWay(); },
               [&] {
                 atPause = site->ChapterRequests();
                 pausedAt = Clock::now();

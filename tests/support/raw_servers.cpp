@@ -198,7 +198,8 @@ TestCertificates::TestCertificates(const fs::path& dir)
   ok = RunCommand(makeCa) == 0 && RunCommand(makeCsr) == 0 && RunCommand(sign) == 0;
 }
 
-LocalNginx::LocalNginx() : certs_(dir_.path()), www_(dir_.path() / "www") {
+LocalNginx::LocalNginx(const std::string& httpLines, const std::string& serverLines)
+    : certs_(dir_.path()), www_(dir_.path() / "www") {
   if (dir_.path().empty() || !certs_.ok) return;
   fs::create_directories(www_);
   const fs::path d = dir_.path();
@@ -223,6 +224,7 @@ LocalNginx::LocalNginx() : certs_(dir_.path()), www_(dir_.path() / "www") {
          << "  types { text/html html; text/plain txt; }\n  default_type text/plain;\n"
          << "  gzip on;\n  gzip_min_length 1;\n  gzip_types text/plain;\n"
          << "  keepalive_requests 100000;\n  keepalive_timeout 60s;\n"
+         << httpLines << "\n"
          << "  server {\n"
          << "    listen 127.0.0.1:" << httpPort_ << ";\n"
          << "    listen 127.0.0.1:" << httpsPort_ << " ssl;\n"
@@ -234,6 +236,7 @@ LocalNginx::LocalNginx() : certs_(dir_.path()), www_(dir_.path() / "www") {
          << "    location = /once { gzip off; keepalive_requests 1; return 200 " << echo
          << "; }\n"
          << "    location = /tohttp { return 302 http://127.0.0.1:$arg_p/final; }\n"
+         << serverLines << "\n"
          << "  }\n}\n";
     if (!WriteFile(d / "nginx.conf", conf.str())) return;
     process_.reset();

@@ -94,9 +94,11 @@ struct TestCertificates {
 //   /echo   "<method> <request uri> host=<Host> conn=<connection number> reused=<r or .>"
 //   /once   the same, and the connection is closed after the response
 //   /tohttp a 302 to http://127.0.0.1:<query p>/final
+// `httpLines` and `serverLines` go into the http and the server block as they are (a rate
+// limiter, say).
 class LocalNginx {
  public:
-  LocalNginx();
+  explicit LocalNginx(const std::string& httpLines = {}, const std::string& serverLines = {});
   ~LocalNginx();
   LocalNginx(const LocalNginx&) = delete;
   LocalNginx& operator=(const LocalNginx&) = delete;

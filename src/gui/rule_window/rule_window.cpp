@@ -268,6 +268,9 @@ RuleWindow::RuleWindow(QtControls* controls, RuleStore store)
     controls->RegisterBox(Ctl::LeftMarkerBox, leftMarkerBox_);
     controls->RegisterBox(Ctl::RightMarkerBox, rightMarkerBox_);
     controls->RegisterBox(Ctl::PagePatternBox, pagePatternBox_);
+    controls->RegisterBox(Ctl::MaxConnectionsBox, maxConnectionsBox_);
+    controls->RegisterBox(Ctl::RequestGapBox, requestGapBox_);
+    controls->RegisterBox(Ctl::BlockPhrasesBox, blockPhrasesBox_);
   }
 }
 

@@ -37,7 +37,8 @@ void AttachRuleWindow(MainWindowHooks& hooks) {
     // From here on nothing reaches the rule window or its boxes through the main window.
     for (Ctl role : {Ctl::RuleWindow, Ctl::SiteBox, Ctl::ListPatternBox, Ctl::TitlePatternBox,
                      Ctl::AuthorPatternBox, Ctl::LeftMarkerBox, Ctl::RightMarkerBox,
-                     Ctl::PagePatternBox}) {
+                     Ctl::PagePatternBox, Ctl::MaxConnectionsBox, Ctl::RequestGapBox,
+                     Ctl::BlockPhrasesBox}) {
       m.controls().RegisterBox(role, nullptr);
     }
     DestroyRuleWindow(w);

@@ -1,0 +1,21 @@
+#include "pacing/rule_pace.h"
+
+namespace qv {
+
+RulePace RulePaceOf(const RuleSettings& settings) {
+  RulePace pace;
+  pace.limits.maxConnections = RuleMaxConnections(settings).value_or(kDefaultMaxConnections);
+  pace.limits.gapMs = RuleRequestGapMs(settings).value_or(0);
+  pace.blockPhrases = RuleBlockPhrases(settings);
+  return pace;
+}
+
+RulePace RulePaceInControls(Controls& controls) {
+  RuleSettings settings;
+  settings.maxConnections = controls.GetText(Ctl::MaxConnectionsBox);
+  settings.requestGap = controls.GetText(Ctl::RequestGapBox);
+  settings.blockPhrases = controls.GetText(Ctl::BlockPhrasesBox);
+  return RulePaceOf(settings);
+}
+
+}  // namespace qv

@@ -1,0 +1,226 @@
+#include "pacing/site_pacing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "pacing/rule_pace.h"
+#include "text/encoding.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class SitePacingTest : public ::testing::Test {
+ protected:
+  // Gaps widened by refusals stay small (the back-off base sets them).
+  void SetUp() override {
+    SitePacing::Shared().ResetForTesting();
+    SetBackOffBaseForTesting(40);
+  }
+  void TearDown() override { SetBackOffBaseForTesting(0); }
+
+  // Acquires a slot that must be free now.
+  PaceSlot Take(const PaceLimits& limits) {
+    PaceSlot slot;
+    EXPECT_TRUE(SitePacing::Shared().Acquire(kSite, limits, {}, slot));
+    return slot;
+  }
+  // Whether a slot can be had within `ms` (the try is stopped then).
+  bool FreeWithin(const PaceLimits& limits, int ms) {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      const auto until = Clock::now() + std::chrono::milliseconds(ms);
+      while (!done && Clock::now() < until) std::this_thread::sleep_for(1ms);
+      stop = true;
+    });
+    PaceSlot slot;
+    const bool got = SitePacing::Shared().Acquire(kSite, limits, PaceFlags{&stop}, slot);
+    done = true;
+    stopper.join();
+    return got;
+  }
+  int Allowed() { return SitePacing::Shared().View(kSite).allowed; }
+
+  static constexpr const char* kSite = "http://pace.test:81/book/1.html";
+};
+
+TEST_F(SitePacingTest, RetryAfterIsReadAsSecondsOrADateAndCapped) {
+  const auto now = std::chrono::system_clock::from_time_t(784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
+  struct Case {
+    const char* headers;
+    std::optional<std::chrono::milliseconds> wait;
+  } const cases[] = {
+      {"HTTP/1.1 503 x\r\nRetry-After: 2\r\n\r\n", 2000ms},
+      {"HTTP/1.1 429 x\r\nretry-after:  17 \r\n\r\n", 17000ms},
+      {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:50:07 GMT\r\n\r\n", 30000ms},
+      {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:00:00 GMT\r\n\r\n", 0ms},  // past
+      {"HTTP/1.1 503 x\r\nRetry-After: 3600\r\n\r\n", 120000ms},  // one hour: capped
+      {"HTTP/1.1 503 x\r\nRetry-After: 99999999999999\r\n\r\n", 120000ms},
+      {"HTTP/1.1 503 x\r\nRetry-After: soon\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 503 x\r\nRetry-After:\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 503 x\r\nX-Retry-After-Not: 5\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 503 x\r\n\r\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    EXPECT_EQ(RetryAfterOf(c.headers, now), c.wait);
+  }
+}
+
+TEST_F(SitePacingTest, BackOffsGrowFromTheBaseWithJitterAndAreCapped) {
+  SetBackOffBaseForTesting(1000);
+  EXPECT_EQ(FailureBackOff(1), 1000ms);
+  EXPECT_EQ(FailureBackOff(2), 2000ms);
+  for (int n = 1; n <= 12; ++n) {
+    SCOPED_TRACE(n);
+    const double expected = std::min(1000.0 * (1 << (n - 1)), 120000.0);
+    for (int i = 0; i < 20; ++i) {
+      const auto wait = RefusalBackOff(n).count();
+      EXPECT_GE(wait, expected * 0.75 - 1);
+      EXPECT_LE(wait, std::min(expected * 1.25 + 1, 120000.0));
+    }
+  }
+}
+
+// Refusals halve the requests allowed in flight (once per overload), down to one, and widen
+// the gap; runs of successes raise them again by one, up to the site's own limit.
+TEST_F(SitePacingTest, RefusalsHalveTheRequestsInFlightAndSuccessesRaiseThemAgain) {
+  const PaceLimits limits{.maxConnections = 8, .gapMs = 0};
+  std::vector<PaceSlot> slots;
+  for (int i = 0; i < 8; ++i) slots.push_back(Take(limits));
+  EXPECT_FALSE(FreeWithin(limits, 60));  // the ninth waits
+
+  slots[0].Report(PaceResult::kRefused);
+  EXPECT_EQ(Allowed(), 4);
+  EXPECT_GT(SitePacing::Shared().View(kSite).gapMs, 0);
+  EXPECT_TRUE(SitePacing::Shared().View(kSite).Slowed(limits));
+  // The other requests of the same burst say nothing new.
+  slots[1].Report(PaceResult::kRefused);
+  slots[2].Report(PaceResult::kRefused);
+  EXPECT_EQ(Allowed(), 4);
+  // Five still in flight, four allowed: nothing starts until two more end.
+  EXPECT_FALSE(FreeWithin(limits, 60));
+  slots[3].Report(PaceResult::kFailed);  // a failure is no refusal
+  slots[4].Report(PaceResult::kFailed);
+  EXPECT_EQ(Allowed(), 4);
+  ASSERT_TRUE(FreeWithin(limits, 2000));
+  PaceSlot later = Take(limits);
+  later.Report(PaceResult::kRefused);  // started after the cut: halves again
+  EXPECT_EQ(Allowed(), 2);
+  slots.clear();  // given back without a verdict
+
+  for (int i = 0; i < 3; ++i) {
+    PaceSlot s = Take(limits);
+    s.Report(PaceResult::kRefused);
+  }
+  EXPECT_EQ(Allowed(), 1);  // never below one
+
+  // A run of successes (at least four, or as many as allowed) adds one.
+  auto succeed = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      PaceSlot s;
+      ASSERT_TRUE(SitePacing::Shared().Acquire(kSite, limits, {}, s));
+      s.Report(PaceResult::kSucceeded);
+    }
+  };
+  succeed(3);
+  EXPECT_EQ(Allowed(), 1);
+  succeed(1);
+  EXPECT_EQ(Allowed(), 2);
+  succeed(200);
+  EXPECT_EQ(Allowed(), 8);  // up to the site's own limit, no further
+  EXPECT_EQ(SitePacing::Shared().View(kSite).gapMs, 0);
+  EXPECT_FALSE(SitePacing::Shared().View(kSite).Slowed(limits));
+}
+
+TEST_F(SitePacingTest, StartsKeepTheGapAndTheSitesRetryAfter) {
+  const PaceLimits limits{.maxConnections = 4, .gapMs = 150};
+  std::vector<Clock::time_point> starts;
+  for (int i = 0; i < 4; ++i) {
+    PaceSlot s = Take(limits);
+    starts.push_back(Clock::now());
+    s.Report(PaceResult::kSucceeded);
+  }
+  for (size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], 145ms) << i;
+
+  // A Retry-After holds every request to the host back until then.
+  PaceSlot s = Take({});
+  s.Report(PaceResult::kRefused, 400ms);
+  const auto refused = Clock::now();
+  PaceSlot next = Take({});
+  EXPECT_GE(Clock::now() - refused, 390ms);
+  // Another host is not held back.
+  PaceSlot elsewhere;
+  const auto before = Clock::now();
+  ASSERT_TRUE(SitePacing::Shared().Acquire("http://other.test/", {}, {}, elsewhere));
+  EXPECT_LT(Clock::now() - before, 100ms);
+}
+
+TEST_F(SitePacingTest, WaitsEndAtOnceOnStopAndPause) {
+  PaceSlot held = Take({.maxConnections = 1});
+  std::atomic<bool> stop{false};
+  std::atomic<bool> pause{false};
+  std::thread flags([&] {
+    std::this_thread::sleep_for(100ms);
+    stop = true;
+  });
+  const auto start = Clock::now();
+  PaceSlot slot;
+  EXPECT_FALSE(SitePacing::Shared().Acquire(kSite, {.maxConnections = 1}, {&stop, &pause}, slot));
+  EXPECT_FALSE(slot.Held());
+  EXPECT_LT(Clock::now() - start, 100ms + 3 * std::chrono::milliseconds(kPaceSliceMs) + 50ms);
+  flags.join();
+
+  // A paused acquire starts nothing, even with room, until the pause ends.
+  held = PaceSlot();
+  stop = false;
+  pause = true;
+  std::atomic<bool> got{false};
+  std::thread taker([&] {
+    PaceSlot s;
+    got = SitePacing::Shared().Acquire(kSite, {}, {&stop, &pause}, s);
+  });
+  std::this_thread::sleep_for(150ms);
+  EXPECT_FALSE(got);
+  pause = false;
+  taker.join();
+  EXPECT_TRUE(got);
+
+  // A wait: ticks once a second, ends on stop or pause.
+  std::vector<int> ticks;
+  EXPECT_EQ(PacedWait(1500ms, {}, [&](int s) { ticks.push_back(s); }), PaceWaitEnd::kElapsed);
+  EXPECT_EQ(ticks, (std::vector<int>{2, 1}));
+  pause = true;
+  EXPECT_EQ(PacedWait(120s, {&stop, &pause}), PaceWaitEnd::kPaused);
+  pause = false;
+  stop = true;
+  const auto waitStart = Clock::now();
+  EXPECT_EQ(PacedWait(120s, {&stop, &pause}), PaceWaitEnd::kStopped);
+  EXPECT_LT(Clock::now() - waitStart, 100ms);
+}
+
+TEST_F(SitePacingTest, TheRulesSettingsGiveTheLimitsAndBlockPhrases) {
+  RuleSettings settings;
+  EXPECT_EQ(RulePaceOf(settings).limits, PaceLimits{});
+  settings.maxConnections = "3";
+  settings.requestGap = "250";
+  settings.blockPhrases = Utf8ToGbk("访问过于频繁|请稍后再试");
+  const RulePace pace = RulePaceOf(settings);
+  EXPECT_EQ(pace.limits, (PaceLimits{.maxConnections = 3, .gapMs = 250}));
+  EXPECT_TRUE(HoldsBlockPhrase(Utf8ToGbk("<p>访问过于频繁</p>"), pace.blockPhrases));
+  EXPECT_FALSE(HoldsBlockPhrase(Utf8ToGbk("<p>正文</p>"), pace.blockPhrases));
+  // A value that is no valid number leaves the default.
+  settings.maxConnections = "0";
+  settings.requestGap = "abc";
+  EXPECT_EQ(RulePaceOf(settings).limits, PaceLimits{});
+}
+
+}  // namespace
+}  // namespace qv
