@@ -285,12 +285,11 @@ void ShelfWindow::UpdateAll() {
     return;
   }
   Reload();
-  std::vector<ShelfBook> targets;
-  for (const ShelfBook& b : books_) {
-    if (b.Missing() > 0) targets.push_back(b);
-  }
+  // Every book: its list is fetched anew, so chapters the site added since the last check are
+  // found as well; a book with nothing new or missing downloads nothing.
+  const std::vector<ShelfBook> targets = books_;
   if (targets.empty()) {
-    SetStatus(Utf8ToGbk("没有需要更新的书：每本书的章节都已下载（可先检查更新）"));
+    SetStatus(Utf8ToGbk("书架上还没有书"));
     return;
   }
   updating_ = true;

@@ -1149,6 +1149,17 @@ TEST_F(E2eTest, TheShelfListsADownloadedBookChecksItAndUpdatesIt) {
   EXPECT_EQ(table().RowCount(), 5);
   EXPECT_TRUE(program->Enabled("按钮_获取章节标题"));
 
+  // 全部更新 without a check first: the book's list is fetched anew and the chapter the site
+  // added since is downloaded.
+  site->AddChapter(G(ChapterTitle(6)), G(ChapterBody(6)));
+  press("按钮_全部更新");
+  EXPECT_FALSE(shelf->UpdateUnderWay());
+  EXPECT_EQ(site->Requests(6), 1);
+  EXPECT_EQ(site->ChapterRequests(), chapterRequests + 3);
+  chapters_ = 6;
+  EXPECT_EQ(FileUtf8(kBookPath), WholeBook());
+  EXPECT_EQ(cell(W::kCount), Shown("6/6"));
+
   // 打开: the address into the main window, the list fetched, the saved rows unchecked.
   program->TypeAddress("http://127.0.0.1:1/elsewhere/");
   table().DeleteAllRows();
@@ -1158,8 +1169,8 @@ TEST_F(E2eTest, TheShelfListsADownloadedBookChecksItAndUpdatesIt) {
     qv::ResponsiveWait(2);
   }
   EXPECT_EQ(qv::GbkToUtf8(program->Text("编辑框_章节列表网址")), site->IndexAddress());
-  ASSERT_EQ(table().RowCount(), 5);
-  for (int n = 1; n <= 5; ++n) ExpectSaved(n);
+  ASSERT_EQ(table().RowCount(), 6);
+  for (int n = 1; n <= 6; ++n) ExpectSaved(n);
 
   // 移除, answered Yes: off the shelf, its files stay.
   notices->AnswerWith(QMessageBox::Yes);
