@@ -36,6 +36,7 @@
 #include "layout_check.h"
 #include "gui/main_window.h"
 #include "gui/notices.h"
+#include "gui/qt_ports.h"
 #include "rules/default_rules.h"
 #include "rules/rule_store.h"
 #include "gui/rule_window/rule_window.h"
@@ -965,8 +966,20 @@ TEST_F(RuleWindowTest, TestingARuleShowsItsResultAndChangesNothing) {
   ClickItem(static_cast<int>(at - names.begin()));
   SetWidgetText(Address(), book.IndexAddress());
   EXPECT_EQ(WidgetText(rw_->TestAddressBox()), book.IndexAddress());
-  QAbstractItemModel* table = main_->Find<QTableView>("超级列表框1")->model();
-  const int rowsBefore = table->rowCount();
+  // A book already in the main table: the test leaves its rows as they are.
+  qv::QtChapterTable& rows = main_->table();
+  rows.AppendChapter("1", G("旧书第一章"), "1.html", G("下载完毕"), qv::kUnchecked);
+  rows.AppendChapter("2", G("旧书第二章"), "2.html", G("等待下载"), qv::kChecked);
+  auto tableText = [&] {
+    std::vector<Text> cells;
+    for (int r = 0; r < rows.RowCount(); ++r) {
+      for (int c = 1; c <= 3; ++c) cells.push_back(rows.CellText(r, c));
+      cells.push_back(qv::Decimal(rows.CheckState(r)));
+    }
+    return cells;
+  };
+  const std::vector<Text> tableBefore = tableText();
+  const Text titleBefore = WidgetText(main_->Find("标签_书名"));
   const std::string before = FileBytes();
 
   // The first test waits on the first chapter; the second, pressed meanwhile, is the one shown.
@@ -995,7 +1008,9 @@ TEST_F(RuleWindowTest, TestingARuleShowsItsResultAndChangesNothing) {
 
   EXPECT_EQ(FileBytes(), edited);
   EXPECT_NE(before, edited);  // the edit itself is saved, as every edit is
-  EXPECT_EQ(table->rowCount(), rowsBefore);
+  EXPECT_EQ(rows.RowCount(), 2);
+  EXPECT_EQ(tableText(), tableBefore);
+  EXPECT_EQ(WidgetText(main_->Find("标签_书名")), titleBefore);
 }
 
 // A pattern that does not compile is marked while typed, and saved as typed all the same.
