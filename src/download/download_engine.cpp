@@ -215,15 +215,17 @@ void DownloadEngine::SetRunControls(bool running) {
   controls_.SetEnabled(Ctl::StopButton, running);
 }
 
-void DownloadEngine::ReportProgressLocked() {
+BookProgress DownloadEngine::ProgressLocked() {
   BookProgress progress{bookSaved_.load(), bookFailed_.load(), bookTotal_.load(),
                         runDone_.load(), runTotal_.load()};
   if (progress.runTotal > 0 && !paceAddress_.empty()) {
     const PaceView view = SitePacing::Shared().View(paceAddress_);
     if (view.Slowed(paceLimits_)) progress.pacedConnections = view.allowed;
   }
-  controls_.SetProgress(progress);
+  return progress;
 }
+
+void DownloadEngine::ReportProgressLocked() { controls_.SetProgress(ProgressLocked()); }
 
 void DownloadEngine::CountBookRows(const RunJob* run) {
   const EngineTexts& t = DownloadTexts();
@@ -481,8 +483,7 @@ void DownloadEngine::ChapterFetchTask(const RunJob& run, const ChapterJob& chapt
   const int row = chapter.row;
   {
     SectionGuard guard(*s.countLock);
-    table_.SetHighlight(row, true);
-    table_.ScrollIntoView(row);
+    table_.BeginRow(row);
   }
   const ChapterText text = ReadChapterPages(
       run, chapter, [&](const Text& address, int pageNumber, ChapterPage& page) {
@@ -689,15 +690,17 @@ bool DownloadEngine::SaveChapterFile(const ChapterJob& chapter, const Text& text
     StampChapterFile(chapter.filePath, record);
     chapter.state->Record(std::move(record));
   }
-  table_.SetHighlight(row, false);
-  table_.SetCheckState(row, qv::kUnchecked);
-  table_.SetCellText(row, kColStatus, t.saved);
+  table_.EndRow(row, false, qv::kUnchecked, t.saved);
   SectionGuard guard(*s.countLock);
   ++s.savedCount;
-  if (!statusHeld_.load()) SetStatus(Decimal(s.savedCount) + t.progressSuffix);
   runDone_.fetch_add(1);
   bookSaved_.fetch_add(1);
-  ReportProgressLocked();
+  if (statusHeld_.load()) {
+    ReportProgressLocked();
+  } else {
+    controls_.SetTextAndProgress(Ctl::StatusLabel, Decimal(s.savedCount) + t.progressSuffix,
+                                 ProgressLocked());
+  }
   return true;
 }
 

@@ -234,6 +234,8 @@ class DownloadEngine {
   // The book's saved and given-up rows, leaving out the rows `run` (may be null) takes on.
   void CountBookRows(const RunJob* run);
   void ReportProgressLocked();
+  // The progress ReportProgressLocked shows (count lock held).
+  BookProgress ProgressLocked();
   // Shows the row's wait before its next try, "等待重试 n秒", counting down; false when the run
   // stopped meanwhile.
   bool WaitBeforeRetry(const RunJob& run, int row, std::chrono::milliseconds wait);

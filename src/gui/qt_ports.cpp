@@ -122,15 +122,33 @@ std::vector<int> QtChapterTable::HighlightedRows() {
                         std::vector<int>());
 }
 
+void QtChapterTable::FollowRow(int row) {
+  if (!model_ || !view_ || !model_->Valid(row)) return;
+  lastShown_ = row;
+  if (!following_) return;
+  model_->SyncView();
+  programScroll_ = true;
+  view_->scrollTo(model_->index(row, kColNumber));
+  programScroll_ = false;
+}
+
 void QtChapterTable::ScrollIntoView(int row) {
+  RunOnWindowThread([&] { FollowRow(row); });
+}
+
+void QtChapterTable::BeginRow(int row) {
   RunOnWindowThread([&] {
-    if (!model_ || !view_ || !model_->Valid(row)) return;
-    lastShown_ = row;
-    if (!following_) return;
-    model_->SyncView();
-    programScroll_ = true;
-    view_->scrollTo(model_->index(row, kColNumber));
-    programScroll_ = false;
+    if (model_) model_->SetHighlighted(row, true);
+    FollowRow(row);
+  });
+}
+
+void QtChapterTable::EndRow(int row, bool highlight, CheckMark check, const Text& status) {
+  RunOnWindowThread([&] {
+    if (!model_) return;
+    model_->SetHighlighted(row, highlight);
+    model_->SetCheck(row, check);
+    model_->SetCell(row, kColStatus, status);
   });
 }
 
@@ -268,6 +286,14 @@ bool QtControls::OpenWithDesktop(const Text& path) {
     opened = QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(fs.string())));
   });
   return opened;
+}
+
+void QtControls::SetTextAndProgress(Ctl c, const Text& text, const BookProgress& progress) {
+  // On the window thread the two calls run directly.
+  RunOnWindowThread([&] {
+    SetText(c, text);
+    SetProgress(progress);
+  });
 }
 
 void QtControls::SetProgress(const BookProgress& progress) {

@@ -36,6 +36,8 @@ class QtChapterTable : public ChapterTable {
   void ShowRow(int row) override;
   // (x, y) in the view's viewport.
   bool HitTest(int x, int y, int& row, int& column) override;
+  void BeginRow(int row) override;
+  void EndRow(int row, bool highlight, CheckMark check, const Text& status) override;
 
   // ScrollIntoView follows the program's rows only while the user has not scrolled away from
   // the row it last showed; scrolling back to it, or FollowAgain (the user starts a tool or a
@@ -45,6 +47,8 @@ class QtChapterTable : public ChapterTable {
 
  private:
   void UserScrolled();
+  // ScrollIntoView's work, on the window thread.
+  void FollowRow(int row);
 
   QPointer<ChapterModel> model_;
   QPointer<QTableView> view_;
@@ -83,6 +87,7 @@ class QtControls : public Controls {
   // BookProgressText; the run's count goes into the bar's properties "runDone" and "runTotal"
   // (the speed and the time left are worked out from them).
   void SetProgress(const BookProgress& progress) override;
+  void SetTextAndProgress(Ctl c, const Text& text, const BookProgress& progress) override;
 
   static constexpr std::chrono::milliseconds kPumpInterval{10};
 

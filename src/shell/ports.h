@@ -45,6 +45,19 @@ class ChapterTable {
   virtual void ShowRow(int row) = 0;
   // Row and column under a point of the table's viewport; false when no row is there.
   virtual bool HitTest(int x, int y, int& row, int& column) = 0;
+
+  // What a download does to a row, each in one call, so that a window carries each out in one
+  // step: the row taken on (highlighted and scrolled into view), and the row done (its
+  // highlight, check mark and status).
+  virtual void BeginRow(int row) {
+    SetHighlight(row, true);
+    ScrollIntoView(row);
+  }
+  virtual void EndRow(int row, bool highlight, CheckMark check, const Text& status) {
+    SetHighlight(row, highlight);
+    SetCheckState(row, check);
+    SetCellText(row, kColStatus, status);
+  }
 };
 
 // The controls the engine reads and writes, by their role.
@@ -179,6 +192,11 @@ class Controls {
   virtual bool OpenWithDesktop(const Text& path) = 0;
   // The download progress bar.
   virtual void SetProgress(const BookProgress& progress) = 0;
+  // A text and the progress bar in one call (a window carries it out in one step).
+  virtual void SetTextAndProgress(Ctl c, const Text& text, const BookProgress& progress) {
+    SetText(c, text);
+    SetProgress(progress);
+  }
 };
 
 }  // namespace qv
