@@ -526,8 +526,22 @@ bool DownloadEngine::WaitBeforeRetry(const RunJob& run, int row, std::chrono::mi
 }
 
 void DownloadEngine::NoteSitePace() {
-  SectionGuard guard(*TheDownloadState().countLock);
-  ReportProgressLocked();
+  DownloadState& s = TheDownloadState();
+  SectionGuard guard(*s.countLock);
+  const BookProgress progress = ProgressLocked();
+  if (statusHeld_.load()) {
+    controls_.SetProgress(progress);
+  } else {
+    controls_.SetTextAndProgress(Ctl::StatusLabel, RunStatus(s.savedCount, progress), progress);
+  }
+}
+
+Text DownloadEngine::RunStatus(int32_t saved, const BookProgress& progress) const {
+  const EngineTexts& t = DownloadTexts();
+  if (progress.pacedConnections > 0) {
+    return Decimal(saved) + t.pacedPrefix + Decimal(progress.pacedConnections) + t.pacedSuffix;
+  }
+  return Decimal(saved) + t.progressSuffix;
 }
 
 bool DownloadEngine::FetchChapterPage(const RunJob& run, const ChapterJob& chapter,
@@ -695,11 +709,11 @@ bool DownloadEngine::SaveChapterFile(const ChapterJob& chapter, const Text& text
   ++s.savedCount;
   runDone_.fetch_add(1);
   bookSaved_.fetch_add(1);
+  const BookProgress progress = ProgressLocked();
   if (statusHeld_.load()) {
-    ReportProgressLocked();
+    controls_.SetProgress(progress);
   } else {
-    controls_.SetTextAndProgress(Ctl::StatusLabel, Decimal(s.savedCount) + t.progressSuffix,
-                                 ProgressLocked());
+    controls_.SetTextAndProgress(Ctl::StatusLabel, RunStatus(s.savedCount, progress), progress);
   }
   return true;
 }

@@ -236,6 +236,9 @@ class DownloadEngine {
   void ReportProgressLocked();
   // The progress ReportProgressLocked shows (count lock held).
   BookProgress ProgressLocked();
+  // The status line of a run under way after `saved` chapters, with the site's pacing while it
+  // is slowed.
+  Text RunStatus(int32_t saved, const BookProgress& progress) const;
   // Shows the row's wait before its next try, "等待重试 n秒", counting down; false when the run
   // stopped meanwhile.
   bool WaitBeforeRetry(const RunJob& run, int row, std::chrono::milliseconds wait);

@@ -33,6 +33,9 @@ struct EngineTexts {
   Text pagePatternInvalid = Utf8ToGbk("章节分页正则表达式有误");
   Text pagePatternCutOff = Utf8ToGbk("章节分页正则表达式超出匹配限制");
   Text progressSuffix = Utf8ToGbk("个章节内容已下载，请等候章节内容下载完毕...");
+  // While the site's refusals keep it slowed: "n个章节内容已下载，网站限速，已自动放慢：k 个连接".
+  Text pacedPrefix = Utf8ToGbk("个章节内容已下载，网站限速，已自动放慢：");
+  Text pacedSuffix = Utf8ToGbk(" 个连接");
   Text runStarted = Utf8ToGbk("正在下载小说章节内容，请等候...");
   Text failedPrefix = Utf8ToGbk("有");
   Text failedSuffix =

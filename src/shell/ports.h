@@ -162,8 +162,7 @@ struct BookProgress {
   bool operator==(const BookProgress&) const = default;
 };
 
-// The bar's caption: "已下载 x / 共 n", followed by "，失败 f" when chapters were given up and
-// by "，网站限速，已自动放慢：n 个连接" while the site is slowed.
+// The bar's caption: "已下载 x / 共 n", followed by "，失败 f" when chapters were given up.
 Text BookProgressText(const BookProgress& progress);
 
 class Controls {

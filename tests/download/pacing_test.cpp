@@ -85,9 +85,13 @@ TEST_F(PacingTest, RetryAfterKeepsTheSiteRestingThenEveryChapterIsSaved) {
     EXPECT_GE(it->at - refusal->at, 1950ms) << it->path;
   }
   EXPECT_EQ(site.Requests("/book/1.html"), 2);
-  // The refusal slowed the site: it still is when the run ends.
-  EXPECT_EQ(qv::BookProgressText(controls.LastProgress()),
-            G("已下载 3 / 共 3，网站限速，已自动放慢：1 个连接"));
+  // The refusal slowed the site, and the status line said so from then on.
+  EXPECT_EQ(controls.LastProgress().pacedConnections, 1);
+  const auto labels = controls.TextHistory(Ctl::StatusLabel);
+  EXPECT_NE(std::find(labels.begin(), labels.end(), G("0个章节内容已下载，网站限速，已自动放慢：1 个连接")),
+            labels.end());
+  EXPECT_NE(std::find(labels.begin(), labels.end(), G("3个章节内容已下载，网站限速，已自动放慢：1 个连接")),
+            labels.end());
 }
 
 // A 200 page that holds a 拦截文字 phrase is a refusal: tried again, never saved as the
