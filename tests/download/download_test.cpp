@@ -257,7 +257,9 @@ TEST_F(DownloadTest, AnswersThatAreNoChapterAreGivenUpWithTheirReason) {
                                                          .runDone = 1,
                                                          .runTotal = 1,
                                                          .pacedConnections = c.paced}));
-    if (c.address.empty()) EXPECT_EQ(site.Requests(path), c.requests);
+    if (c.address.empty()) {
+      EXPECT_EQ(site.Requests(path), c.requests);
+    }
   }
   qv::SetFetchTotalTimeoutForTesting(0);
 }

@@ -217,7 +217,9 @@ TEST_F(PacingTest, RequestsCarryABrowsersHeaders) {
     EXPECT_TRUE(r.Header("Accept").starts_with("text/html"));
     EXPECT_TRUE(r.Header("Accept-Language").starts_with("zh-CN"));
     EXPECT_EQ(r.Header("Content-Type"), "");
-    if (r.path != "/book/index.html") EXPECT_EQ(r.Header("Referer"), site.IndexAddress());
+    if (r.path != "/book/index.html") {
+      EXPECT_EQ(r.Header("Referer"), site.IndexAddress());
+    }
   }
 }
 
