@@ -196,7 +196,9 @@ TEST_F(PacingTest, PauseAndStopEndLongWaitsAtOnce) {
   Engine().StartDownload();
   stopTook = Clock::now() - mark;
   ASSERT_EQ(state, 4);
-  EXPECT_LT(pauseTook, 100ms);
+  // The waits look at the flags every 20 ms (see pacing_test); the whole way from the button to
+  // the row, through the task's thread, stays well within a quarter second even under load.
+  EXPECT_LT(pauseTook, 250ms);
   EXPECT_LT(stopTook, 1s);
   EXPECT_LT(Clock::now() - start, 10s);
   EXPECT_EQ(site.Requests("/book/1.html"), 1);

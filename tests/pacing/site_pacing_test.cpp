@@ -148,7 +148,9 @@ TEST_F(SitePacingTest, StartsKeepTheGapAndTheSitesRetryAfter) {
     starts.push_back(Clock::now());
     s.Report(PaceResult::kSucceeded);
   }
-  for (size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], 145ms) << i;
+  // Read just after each start: a late read makes one gap look shorter, never the whole span.
+  for (size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], 100ms) << i;
+  EXPECT_GE(starts.back() - starts.front(), 3 * 150ms - 10ms);
 
   // A Retry-After holds every request to the host back until then.
   PaceSlot s = Take({});
