@@ -64,7 +64,7 @@ class PacingTest : public EngineTest {
 // says the site is being paced.
 TEST_F(PacingTest, RetryAfterKeepsTheSiteRestingThenEveryChapterIsSaved) {
   BookSite site;
-  controls.SetText(Ctl::MaxConnectionsBox, "1");  // one request at a time: their order is plain
+  controls.SetText(Ctl::MaxConnectionsBox, "1");  // one request at a time
   FetchBook(site, 3);
   site.Set("/book/1.html", {SiteAnswer{.body = "busy", .status = 503,
                                        .headers = {{"Retry-After", "2"}}},
@@ -85,11 +85,15 @@ TEST_F(PacingTest, RetryAfterKeepsTheSiteRestingThenEveryChapterIsSaved) {
     EXPECT_GE(it->at - refusal->at, 1950ms) << it->path;
   }
   EXPECT_EQ(site.Requests("/book/1.html"), 2);
-  // The refusal slowed the site, and the status line said so from then on.
+  // The refusal slowed the site, and the status line said so from then on: at once, while
+  // chapter 1 waited (the pool may have saved another chapter before it), and at the end.
   EXPECT_EQ(controls.LastProgress().pacedConnections, 1);
   const auto labels = controls.TextHistory(Ctl::StatusLabel);
-  EXPECT_NE(std::find(labels.begin(), labels.end(), G("0个章节内容已下载，网站限速，已自动放慢：1 个连接")),
-            labels.end());
+  const auto saidWhileWaiting = [&](const char* saved) {
+    const Text said = qv::Utf8ToGbk(std::string(saved) + "个章节内容已下载，网站限速，已自动放慢：1 个连接");
+    return std::find(labels.begin(), labels.end(), said) != labels.end();
+  };
+  EXPECT_TRUE(saidWhileWaiting("0") || saidWhileWaiting("1") || saidWhileWaiting("2"));
   EXPECT_NE(std::find(labels.begin(), labels.end(), G("3个章节内容已下载，网站限速，已自动放慢：1 个连接")),
             labels.end());
 }
