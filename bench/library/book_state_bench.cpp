@@ -3,8 +3,8 @@
 //     the time the book-state rewrites took (on their own writer thread) beside the run's time,
 //     and the chapter tasks' share (the hash and the record of each saved chapter) timed alone;
 //  2. the chapter-list fetch of that fully saved book, matched against its state (every chapter
-//     file read and hashed), beside the same fetch into a folder without a state, alternating;
-//     medians of 9 each.
+//     file looked at), beside the same fetch into a folder without a state, alternating; with
+//     the bookshelf the program keeps and without one; medians of 9 each.
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,10 +53,13 @@ void ShowRule(qv::MemoryControls& controls) {
   }
 }
 
-// One fetch of the list into `table`, for the book inside `folder`; its time in ms.
-double Fetch(qv::MemoryTable& table, qv::MemoryControls& controls, const Text& folder) {
+// One fetch of the list into `table`, for the book inside `folder`, with the bookshelf file
+// `shelf` as the program keeps one (empty: none); its time in ms.
+double Fetch(qv::MemoryTable& table, qv::MemoryControls& controls, const Text& folder,
+             const fs::path& shelf = {}) {
   qv::ChapterListFetch fetch(table, controls);
   fetch.SetSaveFolder(folder);
+  if (!shelf.empty()) fetch.SetShelf(shelf, [] { return G("笔趣阁"); });
   const Clock::time_point start = Clock::now();
   fetch.Start();
   while (fetch.Running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -96,6 +99,7 @@ int main(int argc, char** argv) {
   controls.SetWaitScale(1.0);
   fs::create_directories("saved");
   fs::create_directories("plain");
+  const fs::path shelf = dir / "shelf.tsv";
 
   // 1. The whole book, once.
   Fetch(table, controls, "saved");
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
   {
     qv::DownloadEngine engine(table, controls);
     engine.SetSaveFolder("saved");
+    engine.SetShelf(shelf);  // the downloaded book goes on the shelf, as in the program
     const Clock::time_point start = Clock::now();
     engine.StartDownload();
     runMs = Ms(Clock::now() - start);
@@ -137,16 +142,20 @@ int main(int argc, char** argv) {
   std::printf("  hash + record of every chapter (chapter tasks): %.1f ms = %.2f %% of the run\n",
               recordMs, 100.0 * recordMs / runMs);
 
-  // 2. The list of the saved book, with and without its state, alternating.
+  // 2. The list of the saved book, with and without its state, alternating: with the bookshelf
+  // (as the program fetches: the shelf names the book's folder before the page is read) and
+  // without one (the folder is known only from the page's title).
   const int runs = 9;
-  std::vector<double> matched, plain;
+  std::vector<double> matched, plain, matchedNoShelf, plainNoShelf;
   int unchecked = -1;
   for (int r = 0; r < runs; ++r) {
-    matched.push_back(Fetch(table, controls, "saved"));
+    matched.push_back(Fetch(table, controls, "saved", shelf));
     int u = 0;
     for (int row = 0; row < table.RowCount(); ++row) u += table.CheckState(row) == qv::kUnchecked;
     unchecked = u;
-    plain.push_back(Fetch(table, controls, "plain"));
+    plain.push_back(Fetch(table, controls, "plain", shelf));
+    matchedNoShelf.push_back(Fetch(table, controls, "saved"));
+    plainNoShelf.push_back(Fetch(table, controls, "plain"));
   }
   // The matching's own steps, alone: reading the state file, and checking every chapter file.
   std::vector<double> readMs, checkMs;
@@ -167,8 +176,11 @@ int main(int argc, char** argv) {
   const double m = Median(matched), p = Median(plain);
   std::printf("list fetch of the saved book (%d rows, %d come up saved):\n", table.RowCount(),
               unchecked);
-  std::printf("  fetch matched against the state: %.1f ms; without a state: %.1f ms; ratio %.2f\n", m,
-              p, m / p);
+  std::printf("  with the bookshelf: matched against the state %.1f ms; without a state %.1f ms; "
+              "ratio %.2f\n", m, p, m / p);
+  const double mn = Median(matchedNoShelf), pn = Median(plainNoShelf);
+  std::printf("  without a bookshelf: matched against the state %.1f ms; without a state %.1f ms; "
+              "ratio %.2f\n", mn, pn, mn / pn);
   qv::ExitCleanup();
   fs::current_path("/");
   std::error_code ec;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -100,10 +99,29 @@ std::string IsoTime(int64_t seconds) {
   return buf;
 }
 
+// A whole field as an unsigned number in base 10 or 16; false when anything else is in it or
+// it does not fit in 64 bits. (A plain loop: the state of a long book holds tens of thousands.)
 bool ParseUnsigned(std::string_view s, int base, uint64_t& out) {
-  if (s.empty()) return false;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
-  return ec == std::errc() && end == s.data() + s.size();
+  if (s.empty() || s.size() > 20) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    if (__builtin_mul_overflow(v, static_cast<uint64_t>(base), &v) ||
+        __builtin_add_overflow(v, static_cast<uint64_t>(digit), &v)) {
+      return false;
+    }
+  }
+  out = v;
+  return true;
 }
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian).
@@ -285,20 +303,25 @@ uint64_t ContentHash(std::string_view bytes) {
 }
 
 const ChapterRecord* BookState::Find(std::string_view link) const {
-  const auto it = byLink_.find(Text(link));
+  const auto it = byLink_.find(link);
   return it == byLink_.end() ? nullptr : &records_[it->second];
 }
 
 const ChapterRecord* BookState::OwnerOf(std::string_view file) const {
-  const auto it = byFile_.find(Text(file));
+  const auto it = byFile_.find(file);
   return it == byFile_.end() ? nullptr : &records_[it->second];
 }
 
+void BookState::Reserve(size_t records) {
+  records_.reserve(records);
+  byLink_.reserve(records);
+  byFile_.reserve(records);
+}
+
 size_t BookState::Put(ChapterRecord record) {
-  const auto it = byLink_.find(record.link);
-  if (it == byLink_.end()) {
-    const size_t index = records_.size();
-    byLink_.emplace(record.link, index);
+  const auto [it, added] = byLink_.try_emplace(record.link, records_.size());
+  if (added) {
+    const size_t index = it->second;
     if (!record.file.empty()) byFile_.emplace(record.file, index);
     records_.push_back(std::move(record));
     return index;
@@ -342,6 +365,13 @@ std::optional<BookState> ParseBookState(std::string_view text) {
   std::string_view line;
   if (!nextLine(line) || line != kMagic) return std::nullopt;
   BookState state;
+  size_t lines = 0;
+  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(
+                                         p, '\n', text.data() + text.size() - p))) != nullptr;
+       ++p) {
+    ++lines;
+  }
+  state.Reserve(lines);
   bool inRecords = false;
   while (nextLine(line)) {
     if (line.empty()) continue;
@@ -493,6 +523,60 @@ std::vector<bool> CheckChapterFiles(std::string_view folder, const BookState& st
   check(0, half);
   if (second.joinable()) second.join();
   return std::vector<bool>(ok.begin(), ok.end());
+}
+
+FolderCheck::~FolderCheck() {
+  // Every Work has returned by now: the owner waited in Take, or no thread was started.
+  if (dirFd_ >= 0) ::close(dirFd_);
+}
+
+void FolderCheck::Work() {
+  std::unique_lock lock(mu_);
+  if (phase_ == Phase::kUnread) {
+    phase_ = Phase::kReading;
+    lock.unlock();
+    std::optional<BookState> state = ReadBookState(folder_);
+    int fd = -1;
+    if (state) {
+      fd = ::open(folder_.empty() ? "." : FsPath(folder_).c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    lock.lock();
+    state_ = std::move(state);
+    dirFd_ = fd;
+    intact_.assign(state_ ? state_->Records().size() : 0, 0);
+    phase_ = Phase::kChecking;
+    cv_.notify_all();
+  } else {
+    cv_.wait(lock, [&] { return phase_ == Phase::kChecking; });
+  }
+  ++workers_;
+  lock.unlock();
+  // Batches small enough that two threads end together, large enough to share rarely.
+  constexpr size_t kBatch = 64;
+  const size_t n = intact_.size();
+  size_t mine = 0;
+  for (;;) {
+    const size_t from = next_.fetch_add(kBatch, std::memory_order_relaxed);
+    if (from >= n) break;
+    const size_t to = std::min(n, from + kBatch);
+    for (size_t i = from; i < to; ++i) {
+      intact_[i] = dirFd_ >= 0 && FileIntactAt(dirFd_, state_->Records()[i]) ? 1 : 0;
+    }
+    mine += to - from;
+  }
+  lock.lock();
+  checked_ += mine;
+  --workers_;
+  cv_.notify_all();
+}
+
+std::pair<std::optional<BookState>, std::vector<bool>> FolderCheck::Take() {
+  Work();
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return checked_ == intact_.size() && workers_ == 0; });
+  std::vector<bool> intact(intact_.begin(), intact_.end());
+  return {std::move(state_), std::move(intact)};
 }
 
 ListMatch MatchChapterList(const BookState* state, const std::vector<bool>& intact,

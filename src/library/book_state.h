@@ -16,6 +16,7 @@
 // Texts are CP936 in memory, as everywhere in the program; the file holds them as UTF-8.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "text/gbk_text.h"
@@ -76,15 +78,23 @@ class BookState {
   // Adds the record, or replaces the one of the same link; returns its index in Records(). A
   // given-up outcome does not replace a saved record: the saved file stays the chapter's text.
   size_t Put(ChapterRecord record);
+  // Room for `records` records, so that reading a long book's state does not grow it in steps.
+  void Reserve(size_t records);
   // The records in the order their chapters were first recorded (the file lists them in the
   // order of their files).
   const std::vector<ChapterRecord>& Records() const { return records_; }
   int SavedCount() const;
 
  private:
+  // Looked up by string_view, without a copy of the key.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Index = std::unordered_map<Text, size_t, KeyHash, std::equal_to<>>;
   std::vector<ChapterRecord> records_;
-  std::unordered_map<Text, size_t> byLink_;
-  std::unordered_map<Text, size_t> byFile_;
+  Index byLink_;
+  Index byFile_;
 };
 
 // The state file's text, and back. Parse gives nullopt for a text that is not a state file;
@@ -132,6 +142,38 @@ ListMatch MatchChapterList(std::string_view folder, const BookState* state,
 std::vector<bool> CheckChapterFiles(std::string_view folder, const BookState& state);
 ListMatch MatchChapterList(const BookState* state, const std::vector<bool>& intact,
                            const std::vector<Text>& links);
+
+// Reads a book folder's state and checks its chapter files (as CheckChapterFiles), shared by
+// whichever threads have time for it: the first to call Work reads the state, then every
+// caller takes files in batches until none is left. A fetch starts it on a helper thread as
+// soon as it knows the folder, and its own thread joins in once the list is read.
+class FolderCheck {
+ public:
+  explicit FolderCheck(Text folder) : folder_(std::move(folder)) {}
+  ~FolderCheck();
+  FolderCheck(const FolderCheck&) = delete;
+  FolderCheck& operator=(const FolderCheck&) = delete;
+
+  const Text& Folder() const { return folder_; }
+  // Does a share of the work; returns when no file is left to start on.
+  void Work();
+  // Works along, waits until every file is checked, and hands over the state (nullopt: the
+  // folder has none) and, per record, whether its file is intact. Once only.
+  std::pair<std::optional<BookState>, std::vector<bool>> Take();
+
+ private:
+  enum class Phase { kUnread, kReading, kChecking };
+  const Text folder_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Phase phase_ = Phase::kUnread;
+  std::optional<BookState> state_;
+  std::vector<char> intact_;
+  int dirFd_ = -1;
+  std::atomic<size_t> next_{0};
+  size_t checked_ = 0;
+  size_t workers_ = 0;  // threads checking files
+};
 
 // The summary from the state alone, without a fetched list: the chapters of the last run's
 // list and the saved records (their files not looked at).

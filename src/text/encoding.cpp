@@ -96,28 +96,31 @@ std::u32string DecodeGbk(std::string_view in) {
   return out;
 }
 
+// Appends the CP936 bytes of `cp` ("?" when code page 936 has no such character).
+void AppendGbk(Text& out, char32_t cp, const Cp936Tables& t) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp == U'\u20AC') {
+    out.push_back('\x80');
+  } else if (cp <= 0xFFFF && t.fromUnicode[cp] != 0) {
+    out.push_back(static_cast<char>(t.fromUnicode[cp] >> 8));
+    out.push_back(static_cast<char>(t.fromUnicode[cp] & 0xFF));
+  } else {
+    out.push_back('?');
+  }
+}
+
 Text EncodeGbk(std::u32string_view in) {
   const Cp936Tables& t = Tables();
   Text out;
   out.reserve(in.size() * 2);
-  for (char32_t cp : in) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp == U'\u20AC') {
-      out.push_back('\x80');
-    } else if (cp <= 0xFFFF && t.fromUnicode[cp] != 0) {
-      out.push_back(static_cast<char>(t.fromUnicode[cp] >> 8));
-      out.push_back(static_cast<char>(t.fromUnicode[cp] & 0xFF));
-    } else {
-      out.push_back('?');
-    }
-  }
+  for (char32_t cp : in) AppendGbk(out, cp, t);
   return out;
 }
 
-std::u32string DecodeUtf8(std::string_view in) {
-  std::u32string out;
-  out.reserve(in.size());
+// Calls `put` with each code point of UTF-8 `in`; bad sequences give the replacement mark.
+template <class Put>
+void ForEachUtf8CodePoint(std::string_view in, Put&& put) {
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   const size_t n = in.size();
   size_t i = 0;
@@ -125,23 +128,23 @@ std::u32string DecodeUtf8(std::string_view in) {
   while (i < n) {
     const unsigned char c = s[i];
     if (c < 0x80) {
-      out.push_back(c);
+      put(c);
       ++i;
     } else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
-      out.push_back(static_cast<char32_t>(((c & 0x1F) << 6) | (s[i + 1] & 0x3F)));
+      put(static_cast<char32_t>(((c & 0x1F) << 6) | (s[i + 1] & 0x3F)));
       i += 2;
     } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
       const char32_t cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
       if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        out.push_back(kReplacement);
+        put(kReplacement);
       } else {
-        out.push_back(cp);
+        put(cp);
       }
       i += 3;
     } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
       const char32_t cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) |
                           ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-      out.push_back(cp < 0x10000 || cp > 0x10FFFF ? kReplacement : cp);
+      put(cp < 0x10000 || cp > 0x10FFFF ? kReplacement : cp);
       i += 4;
     } else {
       // A cut-off sequence counts as one bad character: its lead and the continuation
@@ -149,10 +152,16 @@ std::u32string DecodeUtf8(std::string_view in) {
       size_t want = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : 1;
       size_t k = 1;
       while (k < want && cont(i + k)) ++k;
-      out.push_back(kReplacement);
+      put(kReplacement);
       i += k;
     }
   }
+}
+
+std::u32string DecodeUtf8(std::string_view in) {
+  std::u32string out;
+  out.reserve(in.size());
+  ForEachUtf8CodePoint(in, [&](char32_t cp) { out.push_back(cp); });
   return out;
 }
 
@@ -217,7 +226,15 @@ std::u16string EncodeUtf16(std::u32string_view in) {
 std::u16string GbkToUtf16(std::string_view gbk) { return EncodeUtf16(DecodeGbk(gbk)); }
 Text Utf16ToGbk(std::u16string_view utf16) { return EncodeGbk(DecodeUtf16(utf16)); }
 std::string GbkToUtf8(std::string_view gbk) { return EncodeUtf8(DecodeGbk(gbk)); }
-Text Utf8ToGbk(std::string_view utf8) { return EncodeGbk(DecodeUtf8(utf8)); }
+Text Utf8ToGbk(std::string_view utf8) {
+  // Straight through, without the code points in between: state files and pages convert
+  // many short texts.
+  const Cp936Tables& t = Tables();
+  Text out;
+  out.reserve(utf8.size());
+  ForEachUtf8CodePoint(utf8, [&](char32_t cp) { AppendGbk(out, cp, t); });
+  return out;
+}
 std::u16string Utf8ToUtf16(std::string_view utf8) { return EncodeUtf16(DecodeUtf8(utf8)); }
 std::string Utf16ToUtf8(std::u16string_view utf16) { return EncodeUtf8(DecodeUtf16(utf16)); }
 

@@ -1,6 +1,7 @@
 #include "toc/chapter_list_fetch.h"
 
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -47,10 +48,31 @@ const Texts& T() {
   return texts;
 }
 
-// A book folder's state and which of its records have their files intact.
-struct StateCheck {
-  std::optional<BookState> state;
-  std::vector<bool> intact;
+// The folder a book at `address` was downloaded to inside `saveFolder`, as the shelf has it;
+// empty when the shelf does not have the book.
+Text ShelfFolderOf(const std::filesystem::path& shelf, const Text& address, const Text& saveFolder) {
+  if (shelf.empty() || address.empty()) return {};
+  Text inside = AbsoluteFolder(saveFolder.empty() ? Text(".") : saveFolder);
+  if (!inside.ends_with('/')) inside += '/';
+  for (const ShelfBook& book : Shelf(shelf).Books()) {
+    if (book.address == address && book.folder.starts_with(inside)) return book.folder;
+  }
+  return {};
+}
+
+// A check of a book folder, with the helper thread that works on it.
+struct CheckUnderWay {
+  std::shared_ptr<FolderCheck> check;
+  std::future<void> helper;
+
+  void Start(Text folder) {
+    check = std::make_shared<FolderCheck>(std::move(folder));
+    try {
+      helper = std::async(std::launch::async, [c = check] { c->Work(); });
+    } catch (const std::system_error&) {
+      // No thread for it: the fetch's own thread does it all when it takes the result.
+    }
+  }
 };
 
 // Ends the page transfer under way when the program closes, so the worker does not wait for a
@@ -150,6 +172,11 @@ void ChapterListFetch::Work(const Text& saveFolder) {
     args.cancel = &cancelled_;
     args.outcome = &outcome;
     const Text address = controls_.GetText(Ctl::AddressBox);
+    // A book on the shelf has its folder checked while its page is being fetched and read.
+    CheckUnderWay early;
+    if (const Text known = ShelfFolderOf(shelf_, address, saveFolder); !known.empty()) {
+      early.Start(known);
+    }
     // The list waits for its turn at the site like every chapter.
     const RulePace pace = RulePaceInControls(controls_);
     std::string body;
@@ -177,20 +204,16 @@ void ChapterListFetch::Work(const Text& saveFolder) {
     if (ok) controls_.SetText(Ctl::TitleLabel, title);
 
     // The book's folder and its state: read and its chapter files checked on a helper thread
-    // while the list is read from the page.
+    // while the list is read from the page (unless the shelf knew the folder already).
     const Text folder = BookFolderIn(saveFolder, title);
-    auto checkState = [folder] {
-      StateCheck check;
-      check.state = ReadBookState(folder);
-      if (check.state) check.intact = CheckChapterFiles(folder, *check.state);
-      return check;
-    };
-    std::future<StateCheck> stateCheck;
+    CheckUnderWay late;
+    CheckUnderWay* check = nullptr;
     if (ok) {
-      try {
-        stateCheck = std::async(std::launch::async, checkState);
-      } catch (const std::system_error&) {
-        // No thread for it: checked below, after the list.
+      if (early.check && early.check->Folder() == AbsoluteFolder(folder)) {
+        check = &early;
+      } else {
+        late.Start(folder);
+        check = &late;
       }
     }
 
@@ -211,9 +234,9 @@ void ChapterListFetch::Work(const Text& saveFolder) {
       for (int i = 1; i <= matches; ++i) {
         for (int j = 1; j <= pairs; ++j) addresses.push_back(base + re.GetSubmatch(i, 2 * j - 1));
       }
-      const StateCheck check = stateCheck.valid() ? stateCheck.get() : checkState();
-      const ListMatch match =
-          MatchChapterList(check.state ? &*check.state : nullptr, check.intact, addresses);
+      // This thread helps with the files left, then has the result.
+      const auto [state, intact] = check->check->Take();
+      const ListMatch match = MatchChapterList(state ? &*state : nullptr, intact, addresses);
 
       size_t index = 0;
       for (int i = 1; i <= matches && !Stopping() && !Cancelled(); ++i) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "book_site.h"
 #include "download/download_state.h"
@@ -222,6 +223,36 @@ TEST_F(ShelfRunsTest, AFailedChapterIsNoSuccessAndTheBookIsNotMerged) {
   EXPECT_EQ(book.saved, kChapters + 1);
   EXPECT_EQ(book.total, kChapters + 2);
   EXPECT_EQ(book.Missing(), 1);
+}
+
+// The shelf's folder for an address is only a head start: when the page's title now names
+// another folder, the rows are matched against that folder, not the one the shelf remembered.
+TEST_F(ShelfRunsTest, AFetchMatchesTheFolderOfTheTitleNotTheOneTheShelfRemembers) {
+  DownloadBook();
+  const auto fetchRows = [this](FrontEnd& f) {
+    f.controls.SetText(Ctl::AddressBox, site.IndexAddress());
+    f.fetch->SetSaveFolder(books_);
+    f.fetch->Start();
+    while (f.fetch->Running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::vector<int> checked;
+    for (int r = 0; r < f.table.RowCount(); ++r) checked.push_back(f.table.CheckState(r));
+    return checked;
+  };
+  {
+    FrontEnd f(*this);
+    EXPECT_EQ(fetchRows(f), std::vector<int>(kChapters, kUnchecked));
+    EXPECT_TRUE(f.fetch->HadState());
+  }
+  std::vector<std::string> titles, bodies;
+  for (int n = 1; n <= kChapters; ++n) {
+    titles.push_back(TitleOf(n));
+    bodies.push_back(BodyOf(n));
+  }
+  site.SetBook(G("天玄记新版"), G("张三"), titles, bodies);  // the site renamed the book
+  FrontEnd f(*this);
+  EXPECT_EQ(fetchRows(f), std::vector<int>(kChapters, kChecked));
+  EXPECT_FALSE(f.fetch->HadState());
+  EXPECT_EQ(f.fetch->Summary().saved, 0);
 }
 
 TEST_F(ShelfRunsTest, ABookThatCannotBeFetchedSaysWhy) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,8 @@ TEST_F(BookStateTest, TheFileReadsBackAsWrittenWithEveryKindOfText) {
   damaged += "http://h/4.html\tx\tsaved\t\t4.txt\tnot-a-size\t00\t\n";  // bad size
   damaged += "http://h/5.html\tx\tsaved\t\t../5.txt\t1\t00\t\n";        // climbs out
   damaged += "http://h/6.html\tx\tmaybe\t\t6.txt\t\t\t\n";              // no outcome
+  damaged += "http://h/8.html\tx\tsaved\t\t8.txt\t18446744073709551616\t00\t\t\n";  // 2^64
+  damaged += "http://h/9.html\tx\tsaved\t\t9.txt\t1\t10000000000000000\t\t\n";  // 17 hex
   damaged += "http://h/7.html\tx\tsaved\t\t7.txt\t1\t00";               // cut short
   const std::optional<BookState> lenient = ParseBookState(damaged);
   ASSERT_TRUE(lenient.has_value());
@@ -188,6 +191,49 @@ TEST_F(BookStateTest, TheListMatchTrustsOnlyFilesWithTheRecordedSizeAndHash) {
   const BookSummary shelf = SummarizeBookState(s);
   EXPECT_EQ(shelf.total, 8);
   EXPECT_EQ(shelf.saved, 5);
+}
+
+// The shared check of a folder gives every record the verdict of the check on one thread,
+// however many threads take part and whenever they come.
+TEST_F(BookStateTest, TheSharedFolderCheckAgreesWithTheCheckOnOneThread) {
+  BookState s;
+  for (int i = 1; i <= 300; ++i) {  // several batches
+    const std::string file = std::to_string(i) + ".txt";
+    const std::string body = "chapter " + std::to_string(i);
+    ASSERT_TRUE(WriteFileBytes(InFolder(folder_, file), body));
+    s.Put(Saved("L" + std::to_string(i), file, body));
+  }
+  s.Put(GivenUp("L301", "301.txt", G("失败3次")));
+  ASSERT_TRUE(WriteFileBytes(InFolder(folder_, "7.txt"), "chapter 8"));  // same size, altered
+  fs::remove(dir_ / "150.txt");
+  ASSERT_TRUE(WriteFileBytes(InFolder(folder_, "299.txt"), "x"));
+  ASSERT_TRUE(WriteBookState(folder_, s));
+  const std::optional<BookState> read = ReadBookState(folder_);
+  ASSERT_TRUE(read.has_value());
+  const std::vector<bool> expected = CheckChapterFiles(folder_, *read);
+  ASSERT_EQ(expected.size(), 301u);
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), true), 297);
+
+  for (int helpers : {0, 1, 3}) {
+    FolderCheck check(folder_);
+    std::vector<std::thread> threads;
+    for (int h = 0; h < helpers; ++h) threads.emplace_back([&] { check.Work(); });
+    const auto [state, intact] = check.Take();
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(state.has_value()) << helpers;
+    EXPECT_EQ(state->Records().size(), 301u);
+    EXPECT_EQ(intact, expected) << helpers;
+  }
+  // A folder without a state, and one that does not exist: no state, nothing intact.
+  for (const Text& folder : {Text(folder_ + "/empty"), Text(folder_ + "/missing/deeper")}) {
+    fs::create_directories(dir_ / "empty");
+    FolderCheck check(folder);
+    std::thread helper([&] { check.Work(); });
+    const auto [state, intact] = check.Take();
+    helper.join();
+    EXPECT_FALSE(state.has_value());
+    EXPECT_TRUE(intact.empty());
+  }
 }
 
 TEST_F(BookStateTest, TheWriterRewritesAboutOncePerIntervalAndFlushWritesEverything) {
