@@ -4,7 +4,7 @@
 //     and the chapter tasks' share (the hash and the record of each saved chapter) timed alone;
 //  2. the chapter-list fetch of that fully saved book, matched against its state (every chapter
 //     file looked at), beside the same fetch into a folder without a state, alternating; with
-//     the bookshelf the program keeps and without one; medians of 9 each.
+//     the bookshelf the program keeps and without one; medians of 15 each.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "book_site.h"
+#include "saved_book.h"
 #include "download/download_engine.h"
 #include "download/download_state.h"
 #include "library/book_files.h"
@@ -39,19 +40,7 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
-Text G(const std::string& utf8) { return qv::Utf8ToGbk(utf8); }
-
-void ShowRule(qv::MemoryControls& controls) {
-  for (const qv::SiteRule& stored : qv::DefaultRuleSet()) {
-    if (qv::TextDecode(stored.ruleName) != G("笔趣阁")) continue;
-    using F = qv::RuleField;
-    controls.SetText(Ctl::ListPatternBox, qv::TextDecode(stored.Field(F::kListPattern)));
-    controls.SetText(Ctl::TitlePatternBox, qv::TextDecode(stored.Field(F::kTitlePattern)));
-    controls.SetText(Ctl::AuthorPatternBox, qv::TextDecode(stored.Field(F::kAuthorPattern)));
-    controls.SetText(Ctl::LeftMarkerBox, qv::TextDecode(stored.Field(F::kLeftMarker)));
-    controls.SetText(Ctl::RightMarkerBox, qv::TextDecode(stored.Field(F::kRightMarker)));
-  }
-}
+using qvbench::G;
 
 // One fetch of the list into `table`, for the book inside `folder`, with the bookshelf file
 // `shelf` as the program keeps one (empty: none); its time in ms.
@@ -77,21 +66,12 @@ int main(int argc, char** argv) {
 
   // About 5 KB of text per chapter, as a serialised novel's chapters are.
   qvtest::BookSite site;
-  std::vector<std::string> titles, bodies;
-  std::string paragraph;
-  for (int i = 0; i < 20; ++i) paragraph += "山风吹过天玄峰，少年提剑下山。";
-  for (int n = 1; n <= chapters; ++n) {
-    titles.push_back(G("第" + std::to_string(n) + "章 远行"));
-    std::string body;
-    for (int p = 0; p < 4; ++p) body += "&nbsp;&nbsp;&nbsp;&nbsp;" + paragraph + "<br /><br />";
-    bodies.push_back(G(body + std::to_string(n)));
-  }
-  site.SetBook(G("天玄记"), G("张三"), titles, bodies);
+  qvbench::SetSavedBook(site, chapters);
 
   qv::CreateProcessObjects();
   qv::MemoryTable table;
   qv::MemoryControls controls;
-  ShowRule(controls);
+  qvbench::ShowBookRule(controls);
   controls.SetText(Ctl::AddressBox, site.IndexAddress());
   controls.SetText(Ctl::PauseButton, G("暂停"));
   controls.SetChecked(Ctl::MergeCheck, true);
@@ -145,7 +125,11 @@ int main(int argc, char** argv) {
   // 2. The list of the saved book, with and without its state, alternating: with the bookshelf
   // (as the program fetches: the shelf names the book's folder before the page is read) and
   // without one (the folder is known only from the page's title).
-  const int runs = 9;
+  // The download's 5,000 files reach the disk first, so that their write-back does not run
+  // beside one side of the comparison more than the other.
+  ::sync();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int runs = 15;
   std::vector<double> matched, plain, matchedNoShelf, plainNoShelf;
   int unchecked = -1;
   for (int r = 0; r < runs; ++r) {
