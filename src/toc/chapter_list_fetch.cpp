@@ -172,16 +172,17 @@ void ChapterListFetch::Work(const Text& saveFolder) {
     args.cancel = &cancelled_;
     args.outcome = &outcome;
     const Text address = controls_.GetText(Ctl::AddressBox);
-    // A book on the shelf has its folder checked while its page is being fetched and read.
     CheckUnderWay early;
-    if (const Text known = ShelfFolderOf(shelf_, address, saveFolder); !known.empty()) {
-      early.Start(known);
-    }
     // The list waits for its turn at the site like every chapter.
     const RulePace pace = RulePaceInControls(controls_);
     std::string body;
     PaceSlot slot;
     if (SitePacing::Shared().Acquire(address, pace.limits, PaceFlags{&paceStop_}, slot)) {
+      // A book on the shelf has its folder checked while its page is fetched and read (not
+      // sooner: a wait for the site's turn would leave the check that much older).
+      if (const Text known = ShelfFolderOf(shelf_, address, saveFolder); !known.empty()) {
+        early.Start(known);
+      }
       Text sent = BrowserHeaders();
       args.requestHeaders = &sent;
       body = HttpFetch(address, args);
