@@ -23,6 +23,7 @@
 
 #include "book_site.h"
 #include "download/download_state.h"
+#include "program_bench.h"
 #include "program_window.h"
 #include "text/encoding.h"
 
@@ -101,21 +102,11 @@ WindowRun RunWindow(qvtest::ProgramWindow& program, qvtest::NoticeLog& notices, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int chapters = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int latencyMs = argc > 2 ? std::atoi(argv[2]) : 50;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-
-  qv::CreateProcessObjects();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-
-  char pattern[] = "/tmp/qv_e2e_bench_XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const fs::path dir = pattern;
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
+  qvbench::ProgramBench bench(argc, argv, "e2e_bench");
+  if (!bench.ok()) return 1;
+  const fs::path dir = bench.dir();
 
   int code = 0;
   {
@@ -167,9 +158,5 @@ int main(int argc, char** argv) {
     }
     site.OpenGate();
   }
-  fs::current_path(old);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  qv::ExitCleanup();
   return code;
 }

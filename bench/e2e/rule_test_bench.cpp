@@ -23,11 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/timing.h"
 #include "book_site.h"
 #include "gui/box_text.h"
 #include "download/download_state.h"
 #include "gui/rule_window/rule_window.h"
 #include "gui/rule_window/rule_window_hooks.h"
+#include "program_bench.h"
 #include "program_window.h"
 #include "shell/memory_ports.h"
 #include "toc/chapter_list_fetch.h"
@@ -38,31 +40,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using qvbench::Ms;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using qvbench::Median;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int chapters = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
   constexpr int kRounds = 5;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-
-  qv::CreateProcessObjects();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-
-  char pattern[] = "/tmp/qv_rule_test_bench_XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const fs::path dir = pattern;
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
+  qvbench::ProgramBench bench(argc, argv, "rule_test_bench");
+  if (!bench.ok()) return 1;
+  const fs::path dir = bench.dir();
 
   int code = 0;
   {
@@ -150,9 +139,5 @@ int main(int argc, char** argv) {
                   sourceMs);
     }
   }
-  fs::current_path(old);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  qv::ExitCleanup();
   return code;
 }

@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/timing.h"
 #include "book_site.h"
 #include "download/download_state.h"
+#include "program_bench.h"
 #include "program_window.h"
 #include "saved_book.h"
 #include "text/encoding.h"
@@ -29,11 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using qvbench::Ms;
+using qvbench::Median;
 
 // One fetch of the list through the window into `folder`; its time in ms, or -1 when it failed.
 double Fetch(qvtest::ProgramWindow& program, const fs::path& folder, int chapters, int& unchecked) {
@@ -51,20 +50,10 @@ double Fetch(qvtest::ProgramWindow& program, const fs::path& folder, int chapter
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int chapters = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-
-  qv::CreateProcessObjects();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-
-  char pattern[] = "/tmp/qv_saved_list_bench_XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const fs::path dir = pattern;
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
+  qvbench::ProgramBench bench(argc, argv, "saved_list_bench");
+  if (!bench.ok()) return 1;
+  const fs::path dir = bench.dir();
   const fs::path saved = dir / "saved";
   const fs::path plain = dir / "plain";
   fs::create_directories(saved);
@@ -111,9 +100,5 @@ int main(int argc, char** argv) {
     }
     site.OpenGate();
   }
-  fs::current_path(old);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  qv::ExitCleanup();
   return code;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/timing.h"
 #include "book_site.h"
 #include "saved_book.h"
 #include "download/download_engine.h"
@@ -35,11 +36,8 @@ using Clock = std::chrono::steady_clock;
 using qv::Ctl;
 using qv::Text;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using qvbench::Ms;
+using qvbench::Median;
 using qvbench::G;
 
 // One fetch of the list into `table`, for the book inside `folder`, with the bookshelf file

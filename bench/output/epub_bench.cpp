@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/timing.h"
 #include "download/book_files.h"
 #include "download/download_engine.h"
 #include "download/download_state.h"
@@ -35,10 +36,7 @@ std::string ChapterFile(int n) {
   return qv::CleanChapterText(qv::Utf8ToGbk("第" + std::to_string(n) + "章 云海\r\n" + body));
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using qvbench::Median;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/timing.h"
 #include "shell/memory_ports.h"
 #include "test_site.h"
 #include "text/regex_object.h"
@@ -21,7 +22,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using qvbench::Ms;
 
 // The in-memory table, noting when the last chapter row arrived.
 class TimedTable : public qv::MemoryTable {
@@ -34,10 +35,7 @@ class TimedTable : public qv::MemoryTable {
   Clock::time_point last{};
 };
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using qvbench::Median;
 
 }  // namespace
 

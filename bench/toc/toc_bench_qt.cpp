@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/timing.h"
 #include "gui/chapter_model.h"
 #include "gui/qt_ports.h"
 #include "gui/window_bridge.h"
@@ -34,12 +35,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using qvbench::Ms;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using qvbench::Median;
 
 // The real table, noting when the last chapter row was in.
 class TimedQtTable : public qv::QtChapterTable {
