@@ -477,33 +477,22 @@ bool FileIntactAt(int dirFd, const ChapterRecord& record) {
   return intact;
 }
 
-// The book folder, open for the checks of its files.
-class FolderHandle {
- public:
-  explicit FolderHandle(std::string_view folder)
-      : fd_(::open(folder.empty() ? "." : FsPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~FolderHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+// The book folder, open for the checks of its files (not ok when it cannot be opened).
+int OpenFolder(std::string_view folder) {
+  return ::open(folder.empty() ? "." : FsPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
 
 }  // namespace
 
 bool ChapterFileIntact(std::string_view folder, const ChapterRecord& record) {
-  const FolderHandle dir(folder);
+  const FileDescriptor dir(OpenFolder(folder));
   return dir.get() >= 0 && FileIntactAt(dir.get(), record);
 }
 
 std::vector<bool> CheckChapterFiles(std::string_view folder, const BookState& state) {
   const size_t n = state.Records().size();
   std::vector<char> ok(n, 0);
-  const FolderHandle dir(folder);
+  const FileDescriptor dir(OpenFolder(folder));
   if (dir.get() < 0) return std::vector<bool>(n, false);
   auto check = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) ok[i] = FileIntactAt(dir.get(), state.Records()[i]) ? 1 : 0;
@@ -525,25 +514,16 @@ std::vector<bool> CheckChapterFiles(std::string_view folder, const BookState& st
   return std::vector<bool>(ok.begin(), ok.end());
 }
 
-FolderCheck::~FolderCheck() {
-  // Every Work has returned by now: the owner waited in Take, or no thread was started.
-  if (dirFd_ >= 0) ::close(dirFd_);
-}
-
 void FolderCheck::Work() {
   std::unique_lock lock(mu_);
   if (phase_ == Phase::kUnread) {
     phase_ = Phase::kReading;
     lock.unlock();
     std::optional<BookState> state = ReadBookState(folder_);
-    int fd = -1;
-    if (state) {
-      fd = ::open(folder_.empty() ? "." : FsPath(folder_).c_str(),
-                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
+    const int fd = state ? OpenFolder(folder_) : -1;
     lock.lock();
     state_ = std::move(state);
-    dirFd_ = fd;
+    dir_.Reset(fd);
     intact_.assign(state_ ? state_->Records().size() : 0, 0);
     phase_ = Phase::kChecking;
     cv_.notify_all();
@@ -561,7 +541,7 @@ void FolderCheck::Work() {
     if (from >= n) break;
     const size_t to = std::min(n, from + kBatch);
     for (size_t i = from; i < to; ++i) {
-      intact_[i] = dirFd_ >= 0 && FileIntactAt(dirFd_, state_->Records()[i]) ? 1 : 0;
+      intact_[i] = dir_.ok() && FileIntactAt(dir_.get(), state_->Records()[i]) ? 1 : 0;
     }
     mine += to - from;
   }
@@ -606,7 +586,7 @@ ListMatch MatchChapterList(std::string_view folder, const BookState* state,
   match.saved.assign(links.size(), false);
   match.summary.total = static_cast<int>(links.size());
   if (state == nullptr) return match;
-  const FolderHandle dir(folder);
+  const FileDescriptor dir(OpenFolder(folder));
   // Per record: 0 not looked at yet, 1 intact, 2 not (a chapter listed twice is looked at once).
   std::vector<signed char> seen(state->Records().size(), 0);
   for (size_t i = 0; i < links.size(); ++i) {

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "rules/file_descriptor.h"
 #include "text/gbk_text.h"
 
 namespace qv {
@@ -150,7 +151,6 @@ ListMatch MatchChapterList(const BookState* state, const std::vector<bool>& inta
 class FolderCheck {
  public:
   explicit FolderCheck(Text folder) : folder_(std::move(folder)) {}
-  ~FolderCheck();
   FolderCheck(const FolderCheck&) = delete;
   FolderCheck& operator=(const FolderCheck&) = delete;
 
@@ -169,7 +169,7 @@ class FolderCheck {
   Phase phase_ = Phase::kUnread;
   std::optional<BookState> state_;
   std::vector<char> intact_;
-  int dirFd_ = -1;
+  FileDescriptor dir_;  // the folder, open once its state is read
   std::atomic<size_t> next_{0};
   size_t checked_ = 0;
   size_t workers_ = 0;  // threads checking files

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "rules/file_descriptor.h"
+
 namespace qv {
 
 // Writes a file under a temporary name in the target's folder and, on Commit, flushes it to disk
