@@ -144,10 +144,12 @@ TEST_F(PacingTest, TheRequestGapSpacesRequestStarts) {
   for (const SiteRequest& r : site.Log()) starts.push_back(r.at);
   ASSERT_EQ(starts.size(), 6u);  // the list and five chapters
   std::sort(starts.begin(), starts.end());
-  // Arrivals lag their starts by a little, now more now less: each gap near 200 ms, and all
-  // of them together at least five times it.
+  // Arrivals lag their starts by a little, now more now less (the list's request also opens
+  // the connection, under a sanitizer by tens of ms): each gap near 200 ms, the four between
+  // the chapters together at least four times it.
   for (size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], 150ms) << i;
-  EXPECT_GE(starts.back() - starts.front(), 5 * 200ms - 20ms);
+  EXPECT_GE(starts.back() - starts[1], 4 * 200ms - 20ms);
+  EXPECT_GE(starts.back() - starts.front(), 5 * 200ms - 100ms);
 }
 
 // Pause ends a long wait at once and sends nothing; stop during a 120 s wait ends the run at
