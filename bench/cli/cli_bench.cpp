@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/served_book.h"
 #include "book_site.h"
 #include "rules/default_rules.h"
 #include "rules/rule_store.h"
@@ -28,25 +29,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// About 6 KB of chapter text (CP936).
-std::string Body(int n) {
-  std::string body;
-  for (int p = 0; p < 30; ++p) {
-    body += "&nbsp;&nbsp;&nbsp;&nbsp;第" + std::to_string(n) + "章的第" + std::to_string(p + 1) +
-            "段：山风吹过天玄峰，少年握紧了手中的剑，望向远处翻涌的云海。<br /><br />";
-  }
-  return qv::Utf8ToGbk(body);
-}
-
-void MakeBook(qvtest::BookSite& site, int chapters) {
-  std::vector<std::string> titles, bodies;
-  for (int n = 1; n <= chapters; ++n) {
-    titles.push_back(qv::Utf8ToGbk("第" + std::to_string(n) + "章"));
-    bodies.push_back(Body(n));
-  }
-  site.SetBook(qv::Utf8ToGbk("天玄记"), qv::Utf8ToGbk("张三"), titles, bodies);
-}
 
 // The default rules and the 笔趣阁 rule for the site.
 void WriteRules(const fs::path& path, const std::string& base) {
@@ -115,12 +97,7 @@ Run RunProgram(const std::vector<std::string>& args, const fs::path& dir) {
 
 Run RunCurl(const std::string& base, int chapters, const fs::path& dir) {
   fs::create_directories(dir);
-  {
-    std::ofstream cfg(dir / "curl.cfg");
-    for (int n = 1; n <= chapters; ++n) {
-      cfg << "url = \"" << base << "book/" << n << ".html\"\noutput = \"/dev/null\"\n";
-    }
-  }
+  qvbench::WriteCurlConfig(dir / "curl.cfg", base, chapters);
   return RunProgram({"curl", "--silent", "--parallel", "--parallel-max", "20", "--config",
                      (dir / "curl.cfg").string()},
                     dir);
@@ -148,7 +125,7 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
 
   qvtest::BookSite site(64, true);
-  MakeBook(site, chapters);
+  qvbench::SetServedBook(site, chapters);
   site.SetChapterDelay(latency);
   const fs::path rules = work / "rules.xml";
   WriteRules(rules, site.Base());
@@ -170,7 +147,7 @@ int main(int argc, char** argv) {
 
   // The big book, without latency: the program's peak memory.
   qvtest::BookSite bigSite(64, true);
-  MakeBook(bigSite, big);
+  qvbench::SetServedBook(bigSite, big);
   const fs::path bigRules = work / "big.xml";
   WriteRules(bigRules, bigSite.Base());
   const Run bigRun = RunCli(cli, bigRules, bigSite.IndexAddress(), work / "big");

@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/served_book.h"
 #include "book_site.h"
 #include "download/download_state.h"
 #include "program_bench.h"
@@ -34,24 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// About 6 KB of chapter text in CP936.
-std::string Body(int n) {
-  std::string body;
-  for (int p = 0; p < 30; ++p) {
-    body += "&nbsp;&nbsp;&nbsp;&nbsp;第" + std::to_string(n) + "章的第" + std::to_string(p + 1) +
-            "段：山风吹过天玄峰，少年握紧了手中的剑，望向远处翻涌的云海。<br /><br />";
-  }
-  return qv::Utf8ToGbk(body);
-}
-
 double RunCurl(const std::string& base, int chapters, const fs::path& dir) {
   const fs::path config = dir / "curl.cfg";
-  {
-    std::ofstream out(config);
-    for (int n = 1; n <= chapters; ++n) {
-      out << "url = \"" << base << "book/" << n << ".html\"\noutput = \"/dev/null\"\n";
-    }
-  }
+  qvbench::WriteCurlConfig(config, base, chapters);
   const std::string cmd =
       "curl --silent --show-error --no-progress-meter --parallel --parallel-max 20 --config " + config.string();
   const auto t0 = Clock::now();
@@ -111,12 +96,7 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     qvtest::BookSite site(64, true);
-    std::vector<std::string> titles, bodies;
-    for (int n = 1; n <= chapters; ++n) {
-      titles.push_back(qv::Utf8ToGbk("第" + std::to_string(n) + "章"));
-      bodies.push_back(Body(n));
-    }
-    site.SetBook(qv::Utf8ToGbk("天玄记"), qv::Utf8ToGbk("张三"), titles, bodies);
+    qvbench::SetServedBook(site, chapters);
     site.SetChapterDelay(latencyMs);
     qvtest::WriteRuleFile(site.Base());
 
