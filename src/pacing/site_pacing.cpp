@@ -132,6 +132,11 @@ void PaceSlot::Report(PaceResult result, std::optional<milliseconds> retryAfter)
   host->Report(result, started_, retryAfter);
 }
 
+void PaceSlot::Report(const FetchOutcome& outcome, std::string_view headers) {
+  const PaceResult result = PaceResultOf(outcome);
+  Report(result, result == PaceResult::kRefused ? RetryAfterOf(headers) : std::nullopt);
+}
+
 SitePacing& SitePacing::Shared() {
   static SitePacing pacing;
   return pacing;

@@ -72,6 +72,9 @@ class PaceSlot {
 
   // The request ended with `result`; `retryAfter` is the site's Retry-After when it sent one.
   void Report(PaceResult result, std::optional<std::chrono::milliseconds> retryAfter = {});
+  // The same for a whole fetch: its verdict by PaceResultOf, and for a refusal the Retry-After
+  // of its response `headers`.
+  void Report(const FetchOutcome& outcome, std::string_view headers);
   bool Held() const { return host_ != nullptr; }
 
  private:

@@ -186,8 +186,7 @@ void ChapterListFetch::Work(const Text& saveFolder) {
       Text sent = BrowserHeaders();
       args.requestHeaders = &sent;
       body = HttpFetch(address, args);
-      const PaceResult result = PaceResultOf(outcome);
-      slot.Report(result, result == PaceResult::kRefused ? RetryAfterOf(headers) : std::nullopt);
+      slot.Report(outcome, headers);
     } else {
       outcome = FetchOutcome{0, FetchFailure::kAborted, {}};
     }

@@ -84,8 +84,7 @@ Page FetchPage(std::string_view address, size_t maxBytes, const std::atomic<bool
   FetchOutcome outcome;
   args.outcome = &outcome;
   p.body = HttpFetch(address, args);
-  const PaceResult result = PaceResultOf(outcome);
-  slot.Report(result, result == PaceResult::kRefused ? RetryAfterOf(p.headers) : std::nullopt);
+  slot.Report(outcome, p.headers);
   p.finalAddress = outcome.finalAddress;
   p.bytes = p.body.size();
   p.status = StatusOf(p.headers);
