@@ -35,6 +35,9 @@ bool IsFinalStatus(const Text& status) {
          status == t.pageTooLarge;
 }
 
+// "n connection(s)".
+std::string Connections(int n) { return std::to_string(n) + (n == 1 ? " connection" : " connections"); }
+
 }  // namespace
 
 std::mutex& OutputLock() {
@@ -138,7 +141,7 @@ void TerminalControls::SetProgress(const BookProgress& progress) {
     if (paced != lastPaced_.exchange(paced)) {
       std::lock_guard out(OutputLock());
       if (paced > 0) {
-        std::printf("site pushed back: slowed to %d connection%s\n", paced, paced == 1 ? "" : "s");
+        std::printf("site pushed back: slowed to %s\n", Connections(paced).c_str());
       } else {
         std::printf("site pacing back to full speed\n");
       }
@@ -166,8 +169,7 @@ void TerminalControls::SetProgress(const BookProgress& progress) {
   }
   std::string paced;
   if (progress.pacedConnections > 0) {
-    paced = ", site slowed to " + std::to_string(progress.pacedConnections) + " connection" +
-            (progress.pacedConnections == 1 ? "" : "s");
+    paced = ", site slowed to " + Connections(progress.pacedConnections);
   }
   std::fprintf(stderr, "\r%d/%d saved, %d failed, %.1f chapters/s, ETA %s%s\033[K", done - failed,
                total, failed, rate, eta.c_str(), paced.c_str());
