@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <system_error>
 
 #include "library/book_files.h"
 #include "rules/safe_file.h"
@@ -487,31 +486,6 @@ int OpenFolder(std::string_view folder) {
 bool ChapterFileIntact(std::string_view folder, const ChapterRecord& record) {
   const FileDescriptor dir(OpenFolder(folder));
   return dir.get() >= 0 && FileIntactAt(dir.get(), record);
-}
-
-std::vector<bool> CheckChapterFiles(std::string_view folder, const BookState& state) {
-  const size_t n = state.Records().size();
-  std::vector<char> ok(n, 0);
-  const FileDescriptor dir(OpenFolder(folder));
-  if (dir.get() < 0) return std::vector<bool>(n, false);
-  auto check = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) ok[i] = FileIntactAt(dir.get(), state.Records()[i]) ? 1 : 0;
-  };
-  // A long book's files are looked at by two threads (the time is in the system calls).
-  constexpr size_t kSplitAbove = 512;
-  std::thread second;
-  size_t half = n;
-  if (n > kSplitAbove) {
-    try {
-      half = n / 2;
-      second = std::thread(check, half, n);
-    } catch (const std::system_error&) {
-      half = n;
-    }
-  }
-  check(0, half);
-  if (second.joinable()) second.join();
-  return std::vector<bool>(ok.begin(), ok.end());
 }
 
 void FolderCheck::Work() {

@@ -137,16 +137,15 @@ struct ListMatch {
 ListMatch MatchChapterList(std::string_view folder, const BookState* state,
                            const std::vector<Text>& links);
 
-// The same in two steps, so that the files can be checked while the list is still being read:
-// which records of `state` are saved with their file intact (by index in Records()), then the
-// match of the list against those.
-std::vector<bool> CheckChapterFiles(std::string_view folder, const BookState& state);
+// The same in two steps, so that the files can be checked while the list is still being read
+// (FolderCheck): `intact` says per record of `state` (by index in Records()) whether it is
+// saved with its file intact; then the match of the list against those.
 ListMatch MatchChapterList(const BookState* state, const std::vector<bool>& intact,
                            const std::vector<Text>& links);
 
-// Reads a book folder's state and checks its chapter files (as CheckChapterFiles), shared by
-// whichever threads have time for it: the first to call Work reads the state, then every
-// caller takes files in batches until none is left. A fetch starts it on a helper thread as
+// Reads a book folder's state and checks the file of each record (as ChapterFileIntact),
+// shared by whichever threads have time for it: the first to call Work reads the state, then
+// every caller takes files in batches until none is left. A fetch starts it on a helper thread as
 // soon as it knows the folder, and its own thread joins in once the list is read.
 class FolderCheck {
  public:

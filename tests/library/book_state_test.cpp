@@ -193,7 +193,7 @@ TEST_F(BookStateTest, TheListMatchTrustsOnlyFilesWithTheRecordedSizeAndHash) {
   EXPECT_EQ(shelf.saved, 5);
 }
 
-// The shared check of a folder gives every record the verdict of the check on one thread,
+// The shared check of a folder gives every record the verdict of the check of that one file,
 // however many threads take part and whenever they come.
 TEST_F(BookStateTest, TheSharedFolderCheckAgreesWithTheCheckOnOneThread) {
   BookState s;
@@ -210,7 +210,8 @@ TEST_F(BookStateTest, TheSharedFolderCheckAgreesWithTheCheckOnOneThread) {
   ASSERT_TRUE(WriteBookState(folder_, s));
   const std::optional<BookState> read = ReadBookState(folder_);
   ASSERT_TRUE(read.has_value());
-  const std::vector<bool> expected = CheckChapterFiles(folder_, *read);
+  std::vector<bool> expected;
+  for (const ChapterRecord& r : read->Records()) expected.push_back(ChapterFileIntact(folder_, r));
   ASSERT_EQ(expected.size(), 301u);
   EXPECT_EQ(std::count(expected.begin(), expected.end(), true), 297);
 
