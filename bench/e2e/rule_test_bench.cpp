@@ -34,7 +34,7 @@
 #include "shell/memory_ports.h"
 #include "toc/chapter_list_fetch.h"
 #include "text/encoding.h"
-#include "toc/rule_check.h"
+#include "download/rule_check.h"
 
 namespace {
 

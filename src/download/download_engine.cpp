@@ -12,6 +12,7 @@
 
 #include "shell/chapter_tools.h"
 #include "download/book_files.h"
+#include "download/chapter_reader.h"
 #include "download/download_state.h"
 #include "download/engine_texts.h"
 #include "library/shelf.h"
@@ -31,7 +32,6 @@ constexpr int kHttpAttempts = 3;
 // Refusals in a row after which a chapter is given up: the site will not serve it now.
 constexpr int kMaxRefusals = 10;
 // A chapter page beyond this is no chapter page: it is refused rather than held and decoded.
-constexpr size_t kMaxChapterPageBytes = size_t{16} << 20;
 
 // The runs whose chapter tasks may be in the pool, by number: a pool task carries two integers,
 // the number of its run and the index of its chapter in the run's job.
@@ -102,12 +102,6 @@ class WindowThreadCountGuard {
 };
 
 }  // namespace
-
-bool CutChapterBody(const Text& page, const Text& leftMarker, const Text& rightMarker, Text& body) {
-  if (!FindBetween(page, leftMarker, rightMarker, body)) return false;
-  const Text cleaned = CleanChapterText(body);
-  return cleaned.find_first_not_of(" \t\r\n") != Text::npos;
-}
 
 void ChapterTaskEntry(int32_t value1, int32_t value2) {
   const std::optional<RunRegistry::Entry> run = Runs().Find(value1);

@@ -76,11 +76,6 @@ struct RunJob {
   std::shared_ptr<BookStateWriter> state;
 };
 
-// The chapter body of `page` between the markers into `body`: false when the left marker is set
-// and not in the page, the right one does not follow it, or nothing but blanks is left once the
-// body is cleaned.
-bool CutChapterBody(const Text& page, const Text& leftMarker, const Text& rightMarker, Text& body);
-
 // The text a capture takes from a page the browser loaded: what the browser hands over, with
 // text that still is UTF-8 bytes of a page declaring that charset converted to CP936.
 Text CapturedPageText(PageBrowser& browser);

@@ -62,6 +62,20 @@ struct EngineTexts {
   Text resume = Utf8ToGbk("继续");
   Text noFormatChosen = Utf8ToGbk("未选择生成TXT或生成EPUB，没有合并小说");
   Text epubFailed = Utf8ToGbk("生成EPUB失败：");
+  // The chapter-list fetch.
+  Text listBusy = Utf8ToGbk("正在获取小说章节名，请稍等...");
+  Text listFailed = Utf8ToGbk("章节获取失败，请重试！");
+  Text listFailedWith = Utf8ToGbk("章节获取失败：");
+  Text noChapter = Utf8ToGbk("未找到章节，请检查规则");
+  Text noRule = Utf8ToGbk("没有此网站的下载规则：请在规则设定中增加规则");
+  Text listDone = Utf8ToGbk("小说章节名获取成功，请点击下载章节内容！");
+  Text listFailedNotice = Utf8ToGbk("章节获取失败\r\n(3秒后自动关闭)");
+  Text listDoneNotice = Utf8ToGbk("小说章节名获取完毕\r\n(3秒后自动关闭)");
+  Text countPrefix = Utf8ToGbk("共 ");
+  Text countSaved = Utf8ToGbk(" 章，已下载 ");
+  Text countFresh = Utf8ToGbk(" 章，新增 ");
+  Text countSuffix = Utf8ToGbk(" 章");
+  Text listCancelled = Utf8ToGbk("已取消获取章节列表");
 };
 
 inline const EngineTexts& DownloadTexts() {

@@ -8,26 +8,18 @@
 #pragma once
 
 #include "shell/ports.h"
+#include "shell/row_tools.h"
 #include "text/gbk_text.h"
 
 namespace qv {
 
-// Column-0 text of the row at 0-based `index`: its 1-based number.
-inline Text RowNumberText(int index) { return Decimal(static_cast<long long>(index) + 1); }
 
 // Enables or disables the tools that move or delete rows (删除选中部分, 上移, 下移). The
 // chapter-list fetch and the download turn them off while they run, since their tasks address
 // rows by index.
 void SetRowEditToolsEnabled(Controls& controls, bool on);
 
-enum class MoveDirection { Up, Down };
 
-// What ActOnHighlightedRows does with the highlighted rows.
-enum class HighlightedRowsAction {
-  kUnhighlight,  // removes the highlight
-  kFlipChecks,   // flips the check marks
-  kDelete,       // deletes the rows
-};
 
 struct ChapterTools {
   ChapterTable& table;

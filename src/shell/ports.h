@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/book_rows.h"
+#include "shell/notice.h"
 #include "text/gbk_text.h"
 
 namespace qv {
@@ -100,30 +102,6 @@ enum class Ctl {
   EpubCheck,  // 选择框_生成EPUB
 };
 
-// The kind of a notice: its icon and its buttons. The value is a set of flags that the notice
-// box reads: the buttons in bits 0-3 (0 OK, 3 Yes/No/Cancel, 4 Yes/No), the icon in bits 4-7
-// (16 error, 32 question, 64 information).
-enum class NoticeStyle : int {
-  kError = 16,
-  kInfo = 64,
-  kYesNoCancel = 35,
-  kYesNo = 36,
-  kYesNoDefaultNo = 36 | 0x100,  // a question whose second button (No) is the default
-};
-
-// How a notice ended: the button that closed it, its time-out, or not shown at all.
-enum class NoticeAnswer : int {
-  kNotShown = 0,
-  kOk = 1,
-  kCancel = 2,
-  kAbort = 3,
-  kRetry = 4,
-  kIgnore = 5,
-  kYes = 6,
-  kNo = 7,
-  kTimedOut = 32000,
-};
-
 // The unit of a wait's count. Any other value stands for that many milliseconds per unit.
 enum class WaitUnit : int {
   kMilliseconds = 0,
@@ -146,24 +124,6 @@ inline double MillisecondsPerUnit(WaitUnit unit) {
   }
   return static_cast<double>(static_cast<int>(unit));
 }
-
-// What the download progress bar shows. The bar belongs to the book in the table: of its rows,
-// how many are saved and how many were given up (shown apart, never counted as saved); a new
-// chapter list starts it again. The run under way, if any, adds its own count for the speed and
-// the time left.
-struct BookProgress {
-  int saved = 0;     // rows whose chapter is saved
-  int failed = 0;    // rows given up (not saved)
-  int total = 0;     // rows of the table; 0 = empty bar
-  int runDone = 0;   // chapters of the run under way that are finished (saved or given up)
-  int runTotal = 0;  // chapters the run under way took on; 0 outside a run
-  // Requests the site allows in flight now, while its refusals keep it slowed; 0: not slowed.
-  int pacedConnections = 0;
-  bool operator==(const BookProgress&) const = default;
-};
-
-// The bar's caption: "已下载 x / 共 n", followed by "，失败 f" when chapters were given up.
-Text BookProgressText(const BookProgress& progress);
 
 class Controls {
  public:

@@ -49,7 +49,7 @@
 #include "gui/rule_window/rule_window_hooks.h"
 #include "text/encoding.h"
 #include "library/book_state.h"
-#include "toc/rule_check.h"
+#include "download/rule_check.h"
 #include "url_catcher.h"
 #include "web/http_fetch.h"
 

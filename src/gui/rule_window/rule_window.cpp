@@ -34,7 +34,7 @@
 #include "text/address.h"
 #include "text/encoding.h"
 #include "text/regex_object.h"
-#include "toc/rule_check.h"
+#include "download/rule_check.h"
 
 namespace qv {
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rules/site_rule.h"
+#include "toc/chapter_list.h"
 #include "text/gbk_text.h"
 
 namespace qv {
@@ -22,18 +23,6 @@ struct RuleCheckChapter {
   Text link;
   Text address;  // base address + link
 };
-
-// A stretch of a page the source view highlights, as byte offsets [start, end) into the UTF-8
-// form of the page's text (GbkToUtf8 of it).
-struct SourceMark {
-  enum Kind { kTitle, kAuthor, kChapter, kLeftMarker, kRightMarker, kBody };
-  size_t start = 0;
-  size_t end = 0;
-  Kind kind = kChapter;
-};
-
-// At most this many chapter-list matches are marked in the source view.
-inline constexpr size_t kMaxMarkedChapters = 2000;
 
 // What the check is asked to do beside the steps every check runs.
 struct RuleCheckOptions {

@@ -1,25 +1,26 @@
-#include "toc/rule_check.h"
+#include "download/rule_check.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include <map>
+
+#include "download/chapter_reader.h"
 #include "pacing/rule_pace.h"
 #include "pacing/site_pacing.h"
+#include "rules/rule.h"
 #include "text/encoding.h"
 #include "text/markers.h"
 #include "text/page_chain.h"
 #include "text/regex_object.h"
-#include "toc/base_address.h"
-#include "web/http_fetch.h"
-#include "web/response_decoder.h"
+#include "toc/chapter_list.h"
+#include "toc/page_fetch.h"
 
 namespace qv {
 namespace {
 
-// The download gives up on a chapter page larger than this; the check does the same.
-constexpr size_t kMaxChapterPageBytes = size_t{16} << 20;
 constexpr size_t kShownChapters = 5;
 constexpr size_t kPreviewCharacters = 500;
 
@@ -33,32 +34,9 @@ long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// The status code of the status line that starts the headers; 0 without one.
-int StatusOf(std::string_view headers) {
-  if (headers.substr(0, 5) != "HTTP/") return 0;
-  const size_t space = headers.find(' ');
-  if (space == std::string_view::npos) return 0;
-  return std::atoi(std::string(headers.substr(space + 1, 3)).c_str());
-}
-
-bool HeadersSayGzip(std::string_view headers) {
-  size_t pos = 0;
-  while (pos < headers.size()) {
-    size_t end = headers.find('\n', pos);
-    if (end == std::string_view::npos) end = headers.size();
-    const std::string_view line = headers.substr(pos, end - pos);
-    if (FindText(line, "content-encoding:", 1, true) == 1 && FindText(line, "gzip", 1, true) > 0) {
-      return true;
-    }
-    pos = end + 1;
-  }
-  return false;
-}
-
+// What the check reports of one page it fetched.
 struct Page {
-  std::string body;
   Text text;
-  Text headers;
   Text finalAddress;
   int status = 0;
   size_t bytes = 0;
@@ -67,32 +45,8 @@ struct Page {
   bool tooLarge = false;
 };
 
-// One fetch and decode, as the chapter-list fetch and the download do it: at the site's pace,
-// with a browser's header lines.
-Page FetchPage(std::string_view address, size_t maxBytes, const std::atomic<bool>* cancel,
-               const PaceLimits& limits, std::string_view referer = {}) {
-  Page p;
-  PaceSlot slot;
-  if (!SitePacing::Shared().Acquire(address, limits, PaceFlags{cancel}, slot)) return p;
-  Text sent = BrowserHeaders(referer);
-  FetchArgs args;
-  args.requestHeaders = &sent;
-  args.responseHeaders = &p.headers;
-  args.cancel = cancel;
-  args.maxBodyBytes = maxBytes;
-  args.bodyTooLarge = &p.tooLarge;
-  FetchOutcome outcome;
-  args.outcome = &outcome;
-  p.body = HttpFetch(address, args);
-  slot.Report(outcome, p.headers);
-  p.finalAddress = outcome.finalAddress;
-  p.bytes = p.body.size();
-  p.status = StatusOf(p.headers);
-  p.gzip = HeadersSayGzip(p.headers);
-  p.text = ResponseDecoder::DecodeBody(p.body, p.headers);
-  p.utf8 = ResponseDecoder::LooksLikeUtf8(p.body);
-  if (p.utf8) p.text = ResponseDecoder::Utf8ToLocal(p.text);
-  return p;
+Page PageOf(const FetchedPage& f) {
+  return Page{f.text, f.outcome.finalAddress, f.Status(), f.bytes, f.gzip, f.utf8, f.TooLarge()};
 }
 
 // The sentence for a page that gave no usable text, or empty when the page is usable.
@@ -128,13 +82,6 @@ int FindMarker(std::string_view text, std::string_view marker, int start1) {
 // The UTF-8 offset of a CP936 byte offset of `text`.
 size_t Utf8Offset(std::string_view text, size_t gbkOffset) {
   return GbkToUtf8(text.substr(0, std::min(gbkOffset, text.size()))).size();
-}
-
-// Marks group `group` of the first match of `re` as `kind`.
-void MarkFirstMatch(const RegexObject& re, int group, SourceMark::Kind kind,
-                    std::vector<SourceMark>& marks) {
-  size_t start = 0, end = 0;
-  if (re.SubmatchSpan(1, group, start, end) && end > start) marks.push_back({start, end, kind});
 }
 
 // The markers and the body between them in a chapter page, for the source view.
@@ -193,52 +140,36 @@ Text ChapterName(long long row) {
   return row == 0 ? G("第一章") : G("第") + Decimal(row + 1) + G("行章节");
 }
 
-// The further pages of the first chapter, followed from its first page (`firstPage`) as the
-// download follows them: their addresses into r.chapterPages, their cut texts after `content`,
-// the first problem on the way into r.problems.
-void FollowChapterPages(const SiteRule& rule, const Text& firstAddress, const Text& firstPage,
-                        const std::atomic<bool>* cancel, RuleCheckResult& r, Text& content) {
-  const Text& pattern = rule.settings.pagePattern;
-  if (Text p = CompileProblem("章节分页正则表达式", pattern); !p.empty()) {
-    r.problems.push_back(p);
+// The further pages of the chapter as the download reads them (`read`, whose pages' answers are
+// in `pages`): their addresses into r.chapterPages, the first problem on the way into r.problems.
+void ReportChapterPages(const ChapterRead& read, const std::map<int, Page>& pages,
+                        RuleCheckResult& r) {
+  r.chapterPages = read.pages;
+  if (read.outcome != ChapterRead::kGivenUp) return;
+  const ChapterState& s = read.givenUp;
+  if (read.failure == ChapterRead::kTooManyPages) {
+    r.problems.push_back(ChapterName(r.chapterRow) + G("超过") + Decimal(kMaxChapterPages) +
+                         G("页仍有下一页，下载会放弃此章：章节分页正则表达式可能找到的是下一章的链接，"
+                           "请对照页面源码检查"));
     return;
   }
-  PageChain chain(firstAddress);
-  Text source = firstPage;
-  while (cancel == nullptr || !cancel->load(std::memory_order_acquire)) {
-    Text next;
-    const NextPageFind found = FindNextPage(pattern, chain.Addresses().back(), source, next);
-    if (found == NextPageFind::kCutOff) {
-      r.problems.push_back(G("章节分页正则表达式运行超出限制，不知道是否还有下一页：请简化该正则表达式"));
-      break;
-    }
-    if (found != NextPageFind::kFound) break;
-    const PageChain::Step step = chain.Offer(next);
-    if (step == PageChain::kEnd) break;
-    if (step == PageChain::kTooLong) {
-      r.problems.push_back(ChapterName(r.chapterRow) + G("超过") + Decimal(kMaxChapterPages) +
-                           G("页仍有下一页，下载会放弃此章：章节分页正则表达式可能找到的是下一章的链接，"
-                             "请对照页面源码检查"));
-      break;
-    }
-    const Text which = ChapterName(r.chapterRow) + G("第") + Decimal(static_cast<long long>(chain.Addresses().size())) + G("页");
-    const Page page =
-        FetchPage(next, kMaxChapterPageBytes, cancel, RulePaceOf(rule.settings).limits, r.address);
-    if (Text p = PageProblem(page, GbkToUtf8(which)); !p.empty()) {
-      r.problems.push_back(p + G("（地址：") + next + G("）"));
-      break;
-    }
-    Text cut;
-    if (!FindBetween(page.text, rule.leftMarker, rule.rightMarker, cut) ||
-        CleanChapterText(cut).find_first_not_of(" \t\r\n") == Text::npos) {
-      r.problems.push_back(which + G("中两个标记之间没有正文，下载会放弃此章：请检查章节分页正则表达式找到的链接（") +
-                           next + G("）"));
-      break;
-    }
-    content += cut;
-    source = page.text;
+  if (read.failure == ChapterRead::kPatternCutOff) {
+    r.problems.push_back(G("章节分页正则表达式运行超出限制，不知道是否还有下一页：请简化该正则表达式"));
+    return;
   }
-  r.chapterPages = chain.Addresses();
+  if (s.page <= 1) return;  // the first page is reported by itself
+  const Text which = ChapterName(r.chapterRow) + G("第") + Decimal(s.page) + G("页");
+  const Text address = static_cast<size_t>(s.page) <= read.pages.size()
+                           ? read.pages[static_cast<size_t>(s.page) - 1] : Text();
+  const auto page = pages.find(s.page);
+  if (page != pages.end()) {
+    if (Text p = PageProblem(page->second, GbkToUtf8(which)); !p.empty()) {
+      r.problems.push_back(p + G("（地址：") + address + G("）"));
+      return;
+    }
+  }
+  r.problems.push_back(which + G("中两个标记之间没有正文，下载会放弃此章：请检查章节分页正则表达式找到的链接（") +
+                       address + G("）"));
 }
 
 }  // namespace
@@ -252,16 +183,24 @@ Text LeadingCharacters(std::string_view text, size_t count) {
   return Text(text.substr(0, i));
 }
 
-RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
+RuleCheckResult CheckRule(const SiteRule& siteRule, std::string_view address,
                           const std::atomic<bool>* cancel, const RuleCheckOptions& options) {
+  const Rule rule = RuleOf(siteRule);
   RuleCheckResult r;
   r.address = Text(address);
   auto stopped = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_acquire); };
 
-  // 1. The chapter-list page.
+  // 1. The chapter-list page, fetched as the chapter-list fetch fetches it.
   auto t0 = Clock::now();
   const PaceLimits pace = RulePaceOf(rule.settings).limits;
-  const Page list = FetchPage(address, 0, cancel, pace);
+  PageRequest request;
+  request.address = r.address;
+  request.pace = pace;
+  request.flags = PaceFlags{cancel};
+  request.cancel = cancel;
+  FetchedPage fetched = FetchPage(request);
+  fetched.ReportOutcome();
+  const Page list = PageOf(fetched);
   r.listStatus = list.status;
   r.listBytes = list.bytes;
   r.gzip = list.gzip;
@@ -275,15 +214,17 @@ RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
   }
   if (stopped()) return r;
 
-  // 2. Title and author, read as the chapter-list fetch reads them.
+  // 2 and 3. Title, author and chapters, read as the chapter-list fetch reads them.
   t0 = Clock::now();
-  RegexObject re;
+  ChapterListParse withMarks;
+  withMarks.marks = true;
+  const ParsedChapterList parsed = ParseChapterList(rule, address, list.text, withMarks);
+  r.listMarks = parsed.marks;
+  r.listMarksCut = parsed.marksCut;
   if (Text p = CompileProblem("小说名称正则表达式", rule.titlePattern); !p.empty()) {
     r.problems.push_back(p);
   } else {
-    re.Run(rule.titlePattern, list.text);
-    r.title = TrimSpaces(re.GetSubmatch(1, 1));
-    MarkFirstMatch(re, 1, SourceMark::kTitle, r.listMarks);
+    r.title = parsed.title;
     if (r.title.empty()) {
       r.problems.push_back(G("小说名称正则表达式没有匹配：页面中找不到书名，获取章节列表会因此失败；"
                              "请对照页面源码检查书名所在的标签"));
@@ -292,9 +233,7 @@ RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
   if (Text p = CompileProblem("小说作者正则表达式", rule.authorPattern); !p.empty()) {
     r.problems.push_back(p);
   } else {
-    re.Run(rule.authorPattern, list.text);
-    r.author = RemoveSpaces(re.GetSubmatch(1, 1));
-    MarkFirstMatch(re, 1, SourceMark::kAuthor, r.listMarks);
+    r.author = parsed.author;
     if (r.author.empty()) {
       r.problems.push_back(G("小说作者正则表达式没有匹配：页面中找不到作者；请对照页面源码检查作者所在的标签"));
     }
@@ -309,19 +248,11 @@ RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
     r.listPatternMs = MsSince(t0);
     return r;
   }
-  re.Run(rule.listPattern, list.text);
-  const int matches = re.GetMatchCount();
-  const int pairs = re.GetGroupCount() / 2;
-  r.chapterCount = static_cast<long long>(matches) * pairs;
-  r.baseAddress = DeriveBaseAddress(address, re.GetSubmatch(1, 1));
+  r.chapterCount = static_cast<long long>(parsed.chapters.size());
+  r.baseAddress = parsed.baseAddress;
   auto chapterAt = [&](long long k) {  // 0-based row
-    const int i = static_cast<int>(k / pairs) + 1;
-    const int j = static_cast<int>(k % pairs) + 1;
-    RuleCheckChapter c;
-    c.title = re.GetSubmatch(i, 2 * j);
-    c.link = re.GetSubmatch(i, 2 * j - 1);
-    c.address = r.baseAddress + c.link;
-    return c;
+    const ListedChapter& c = parsed.chapters[static_cast<size_t>(k)];
+    return RuleCheckChapter{c.title, c.link, c.address};
   };
   const long long shownFirst = std::min<long long>(r.chapterCount, kShownChapters);
   for (long long k = 0; k < shownFirst; ++k) r.firstChapters.push_back(chapterAt(k));
@@ -329,33 +260,23 @@ RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
        k < r.chapterCount; ++k) {
     r.lastChapters.push_back(chapterAt(k));
   }
-  const int marked = static_cast<int>(std::min<size_t>(static_cast<size_t>(matches), kMaxMarkedChapters));
-  for (int i = 1; i <= marked; ++i) {
-    size_t start = 0, end = 0;
-    if (re.SubmatchSpan(i, 0, start, end) && end > start) {
-      r.listMarks.push_back({start, end, SourceMark::kChapter});
-    }
-  }
-  r.listMarksCut = static_cast<size_t>(matches) > kMaxMarkedChapters;
-  std::sort(r.listMarks.begin(), r.listMarks.end(),
-            [](const SourceMark& a, const SourceMark& b) { return a.start < b.start; });
   r.listPatternMs = MsSince(t0);
-  if (matches == 0) {
+  if (parsed.matches == 0) {
     r.problems.push_back(G("章节列表正则表达式没有匹配：页面中找不到章节链接；页面可能已改版，"
                            "请对照页面源码检查章节链接的写法"));
     return r;
   }
-  if (pairs == 0) {
+  if (parsed.pairs == 0) {
     r.problems.push_back(G("章节列表正则表达式有匹配，但没有成对的分组：每章需要两个分组，"
                            "先是链接，后是章节名"));
     return r;
   }
-  if (re.LimitReached()) {
+  if (parsed.limitReached) {
     r.problems.push_back(G("章节列表正则表达式运行超出限制，只得到部分章节：请简化该正则表达式"));
   }
   if (stopped()) return r;
 
-  // 4. The picked chapter, cut and cleaned as the download saves it.
+  // 4. The picked chapter, read, cut and cleaned as the download saves it: each page tried once.
   if (options.chapterRow < 0 || options.chapterRow >= r.chapterCount) {
     r.problems.push_back(G("测试章节超出章节列表：共 ") + Decimal(r.chapterCount) +
                          G(" 章，请选择 1 到 ") + Decimal(r.chapterCount) + G(" 之间的行"));
@@ -365,20 +286,42 @@ RuleCheckResult CheckRule(const SiteRule& rule, std::string_view address,
   r.chapter = chapterAt(options.chapterRow);
   if (!options.fetchChapter) return r;  // the caller captures the page
   t0 = Clock::now();
-  const Page chapter = FetchPage(r.chapter.address, kMaxChapterPageBytes, cancel, pace, r.address);
+  Text pagePattern = rule.PagePattern();
+  if (Text p = CompileProblem("章节分页正则表达式", pagePattern); !pagePattern.empty() && !p.empty()) {
+    pagePattern.clear();  // said once here; the first page is still tried
+  }
+  HttpChapterRules rules;
+  rules.leftMarker = rule.leftMarker;
+  rules.rightMarker = rule.rightMarker;
+  rules.blockPhrases = rule.BlockPhrases();
+  rules.pace = pace;
+  rules.referer = r.address;
+  rules.flags = PaceFlags{cancel};
+  rules.attempts = 1;
+  rules.maxRefusals = 1;
+  HttpChapterSource source(rules);
+  std::map<int, Page> pages;  // the last answer of each page, by page number
+  source.OnFetched([&](int n, const FetchedPage& f) { pages[n] = PageOf(f); });
+  ReadProgress quiet;
+  const ChapterRead read = ReadChapter(r.chapter.address, pagePattern, source, quiet);
   r.chapterFetched = true;
-  r.chapterStatus = chapter.status;
-  r.chapterBytes = chapter.bytes;
-  if (Text p = PageProblem(chapter, GbkToUtf8(ChapterName(r.chapterRow) + G("页面"))); !p.empty()) {
+  const Page first = pages.count(1) ? pages[1] : Page{};
+  r.chapterStatus = first.status;
+  r.chapterBytes = first.bytes;
+  if (Text p = PageProblem(first, GbkToUtf8(ChapterName(r.chapterRow) + G("页面"))); !p.empty()) {
     r.problems.push_back(p + G("（章节地址：") + r.chapter.address + G("）"));
     r.chapterMs = MsSince(t0);
     return r;
   }
-  CutChapter(r, rule, chapter.text);
-  Text content = ExtractBetween(chapter.text, rule.leftMarker, rule.rightMarker);
+  if (!rule.PagePattern().empty() && pagePattern.empty()) {
+    r.problems.push_back(CompileProblem("章节分页正则表达式", rule.PagePattern()));
+  }
+  CutChapter(r, siteRule, first.text);
+  Text content = ExtractBetween(first.text, rule.leftMarker, rule.rightMarker);
   r.cutLength = content.size();
-  if (MarkerProblems(r, content) && !rule.settings.pagePattern.empty()) {
-    FollowChapterPages(rule, r.chapter.address, chapter.text, cancel, r, content);
+  if (MarkerProblems(r, content) && !pagePattern.empty()) {
+    ReportChapterPages(read, pages, r);
+    content = read.content;
   }
   r.savedText = CleanChapterText(r.chapter.title + "\r\n" + content);
   r.chapterMs = MsSince(t0);

@@ -1,6 +1,6 @@
 // The rule check against the test site: what it shows for a good rule, and the sentence each
 // kind of fault gives.
-#include "toc/rule_check.h"
+#include "download/rule_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,274 @@
+// The book session's chapter-list fetch: the list page fetched at its site's pace and read with
+// the rule, matched against the book folder's state (checked on a helper thread while the list
+// is read), and the rows set in one step.
+#include <future>
+#include <system_error>
+
+#include "download/book_session.h"
+#include "download/engine_texts.h"
+#include "download/session_internal.h"
+#include "library/book_files.h"
+#include "library/shelf.h"
+#include "pacing/rule_pace.h"
+#include "toc/chapter_list.h"
+#include "toc/page_fetch.h"
+
+namespace qv {
+namespace {
+
+constexpr int kListNoticeMs = 3000;
+
+// The folder a book at `address` was downloaded to inside `saveFolder`, as the shelf has it;
+// empty when the shelf does not have the book.
+Text ShelfFolderOf(const std::filesystem::path& shelf, const Text& address, const Text& saveFolder) {
+  if (shelf.empty() || address.empty()) return {};
+  Text inside = AbsoluteFolder(saveFolder.empty() ? Text(".") : saveFolder);
+  if (!inside.ends_with('/')) inside += '/';
+  for (const ShelfBook& book : Shelf(shelf).Books()) {
+    if (book.address == address && book.folder.starts_with(inside)) return book.folder;
+  }
+  return {};
+}
+
+// A check of a book folder, with the helper thread that works on it.
+struct CheckUnderWay {
+  std::shared_ptr<FolderCheck> check;
+  std::future<void> helper;
+
+  void Start(Text folder) {
+    check = std::make_shared<FolderCheck>(std::move(folder));
+    try {
+      helper = std::async(std::launch::async, [c = check] { c->Work(); });
+    } catch (const std::system_error&) {
+      // No thread for it: the fetch's own thread does it all when it takes the result.
+    }
+  }
+};
+
+}  // namespace
+
+bool BookSession::FetchList() {
+  const EngineTexts& t = DownloadTexts();
+  Text address;
+  std::optional<Rule> rule;
+  SessionOptions options;
+  {
+    std::lock_guard lock(mu_);
+    if (activity_ != SessionActivity::kIdle || shutDown_) return false;
+    rule = rule_;
+    address = address_;
+    options = options_;
+  }
+  if (!rule) {
+    SetStatus(t.noRule);
+    TellNotice(t.noRule, NoticeStyle::kError);
+    return false;
+  }
+  // The previous fetch has finished its last step; collect its thread.
+  if (listThread_.joinable()) listThread_.join();
+  {
+    std::lock_guard lock(mu_);
+    rows_.clear();
+    title_.clear();
+    author_.clear();
+    baseAddress_.clear();
+    // The progress bar belongs to the book in the table: a new chapter list starts it again.
+    bookSaved_ = bookFailed_ = runDone_ = runTotal_ = 0;
+    lastList_ = ListResult{};
+    activity_ = SessionActivity::kFetchingList;
+  }
+  listCancelled_.store(false);
+  Tell([](SessionObserver& o) { o.RowsReset(); });
+  Tell([](SessionObserver& o) { o.BookChanged(); });
+  TellProgress();
+  SetStatus(t.listBusy);
+  Tell([](SessionObserver& o) { o.ActivityChanged(SessionActivity::kFetchingList, false); });
+  try {
+    listThread_ = std::thread([this, address, r = std::move(*rule), options] {
+      ListWork(address, r, options);
+    });
+  } catch (...) {
+    ListResult failed;
+    failed.address = address;
+    {
+      std::lock_guard lock(mu_);
+      lastList_ = failed;
+      activity_ = SessionActivity::kIdle;
+    }
+    idle_.notify_all();
+    SetStatus(t.listFailed);
+    SetActivity(SessionActivity::kIdle);
+    Tell([&](SessionObserver& o) { o.ListFetched(failed); });
+    return false;
+  }
+  return true;
+}
+
+void BookSession::CancelFetch() {
+  std::lock_guard lock(mu_);
+  if (activity_ == SessionActivity::kFetchingList) listCancelled_.store(true);
+}
+
+ListResult BookSession::WaitForList() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [this] { return activity_ != SessionActivity::kFetchingList; });
+  return lastList_;
+}
+
+void BookSession::ListWork(Text address, Rule rule, SessionOptions options) {
+  const EngineTexts& t = DownloadTexts();
+  ListResult result;
+  result.address = address;
+  std::vector<BookRow> rows;
+  Text baseAddress;
+  Text doneText = t.listDone;
+  std::optional<ShelfBook> shelfBook;  // what the shelf learns from a fetched list
+  bool shelfAdds = false;
+  try {
+    CheckUnderWay early;
+    PageRequest request;
+    request.address = address;
+    request.pace = RulePaceOf(rule.settings).limits;
+    // The list waits for its turn at the site like every chapter; 取消 ends the wait and the
+    // transfer.
+    request.flags = PaceFlags{&listCancelled_};
+    request.cancel = &listCancelled_;
+    // A book on the shelf has its folder checked while its page is fetched and read (not sooner:
+    // a wait for the site's turn would leave the check that much older).
+    request.started = [&] {
+      if (const Text known = ShelfFolderOf(options.shelf, address, options.saveFolder);
+          !known.empty()) {
+        early.Start(known);
+      }
+    };
+    FetchedPage page = FetchPage(request);
+    page.ReportOutcome();
+    // An error page is no chapter list, whatever its title says.
+    if (!page.Succeeded()) {
+      result.reason = FetchFailureReason(page.outcome);
+      page.text.clear();
+    }
+
+    // The book's folder and its state: read and its chapter files checked on a helper thread
+    // while the list is read from the page (unless the shelf knew the folder already).
+    CheckUnderWay late;
+    CheckUnderWay* check = nullptr;
+    Text folder;
+    ChapterListParse what;
+    what.titleRead = [&](const Text& title) {
+      folder = BookFolderIn(options.saveFolder, title);
+      if (early.check && early.check->Folder() == AbsoluteFolder(folder)) {
+        check = &early;
+      } else {
+        late.Start(folder);
+        check = &late;
+      }
+    };
+    const ParsedChapterList list =
+        result.reason.empty() ? ParseChapterList(rule, address, page.text, what) : ParsedChapterList{};
+    result.ok = result.reason.empty() && !list.title.empty() && check != nullptr;
+    if (result.ok && !listCancelled_.load()) {
+      result.title = list.title;
+      result.author = list.author;
+      baseAddress = list.baseAddress;
+      std::vector<Text> addresses;
+      addresses.reserve(list.chapters.size());
+      for (const ListedChapter& c : list.chapters) addresses.push_back(c.address);
+      // This thread helps with the files left, then has the result. Chapters saved earlier
+      // with their files intact come up done and unchecked, every other one checked.
+      const auto [state, intact] = check->check->Take();
+      const ListMatch match = MatchChapterList(state ? &*state : nullptr, intact, addresses);
+      rows.reserve(list.chapters.size());
+      for (size_t i = 0; i < list.chapters.size(); ++i) {
+        const bool saved = match.saved[i];
+        BookRow row;
+        row.number = RowNumberText(static_cast<int>(i));
+        row.title = list.chapters[i].title;
+        row.link = list.chapters[i].link;
+        row.address = list.chapters[i].address;
+        row.checked = !saved;
+        row.state = saved ? ChapterState::Saved() : ChapterState::Waiting();
+        rows.push_back(std::move(row));
+      }
+      result.rows = static_cast<int>(rows.size());
+      result.summary = match.summary;
+      result.hadState = match.hasState;
+      if (match.hasState) {
+        const BookSummary& c = match.summary;
+        doneText = t.countPrefix + Decimal(c.total) + t.countSaved + Decimal(c.saved) +
+                   t.countFresh + Decimal(c.fresh) + t.countSuffix;
+      }
+      if (rows.empty()) {
+        // A title without a chapter: the rule does not fit the page. No book to download.
+        result.ok = false;
+        result.reason = t.noChapter;
+        result.title.clear();
+        result.author.clear();
+        baseAddress.clear();
+      } else if (!options.shelf.empty()) {
+        ShelfBook b;
+        b.title = result.title;
+        b.author = result.author;
+        b.rule = rule.name;
+        b.address = address;
+        b.folder = folder;
+        b.total = match.summary.total;
+        b.saved = match.summary.saved;
+        b.fresh = match.summary.fresh;
+        shelfBook = std::move(b);
+        // A book whose folder has a state was downloaded before: it belongs on the shelf.
+        shelfAdds = match.hasState;
+      }
+    }
+  } catch (...) {
+    // Out of memory on a huge page, or the like: reported as a failed fetch.
+    result.ok = false;
+    rows.clear();
+  }
+  const bool cancelled = listCancelled_.load();
+  const bool closing = listStop_.load();
+  if (result.ok && shelfBook && !cancelled) {
+    NoteBookOnShelf(options.shelf, std::move(*shelfBook), shelfAdds, true);
+  }
+  if (cancelled || !result.ok) {
+    rows.clear();
+    result.title.clear();
+    result.author.clear();
+    baseAddress.clear();
+    result.rows = 0;
+    result.summary = {};
+    result.ok = false;
+  }
+  result.cancelled = cancelled;
+  const Text status = cancelled   ? t.listCancelled
+                      : result.ok ? doneText
+                                  : (result.reason.empty() ? t.listFailed
+                                                           : t.listFailedWith + result.reason);
+  {
+    std::lock_guard lock(mu_);
+    rows_ = std::move(rows);
+    title_ = result.title;
+    author_ = result.author;
+    baseAddress_ = baseAddress;
+    // Of the new book, the rows saved before (by the book state) are saved already.
+    bookSaved_ = result.summary.saved;
+    bookFailed_ = 0;
+    lastList_ = result;
+    if (!closing) status_ = status;
+    activity_ = SessionActivity::kIdle;
+  }
+  idle_.notify_all();
+  if (closing) return;  // the window is going: nothing to show
+  Tell([](SessionObserver& o) { o.RowsReset(); });
+  Tell([](SessionObserver& o) { o.BookChanged(); });
+  TellProgress();
+  Tell([&](SessionObserver& o) { o.StatusChanged(status); });
+  Tell([](SessionObserver& o) { o.ActivityChanged(SessionActivity::kIdle, false); });
+  Tell([&](SessionObserver& o) { o.ListFetched(result); });
+  if (!cancelled) {
+    TellNotice(result.ok ? t.listDoneNotice : t.listFailedNotice,
+               result.ok ? NoticeStyle::kInfo : NoticeStyle::kError, kListNoticeMs);
+  }
+}
+
+}  // namespace qv
