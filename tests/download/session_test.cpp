@@ -1,0 +1,142 @@
+// The book session as every front end uses it: a list fetched into its rows, a run over the
+// checked rows with its events, pause and stop, and books of several sites side by side.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "book_site.h"
+#include "session_fixture.h"
+
+namespace qvtest {
+namespace {
+
+std::vector<std::string> Numbered(const char* utf8Format, int n) {
+  std::vector<std::string> out;
+  for (int k = 1; k <= n; ++k) {
+    std::string s = utf8Format;
+    s.replace(s.find("%d"), 2, std::to_string(k));
+    out.push_back(qv::Utf8ToGbk(s));
+  }
+  return out;
+}
+
+class BookSessionTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    UseDefaultRule("笔趣阁");
+  }
+  void MakeBook(BookSite& site, int chapters) {
+    site.SetBook(G("天玄记"), G("张三"), Numbered("第%d章 远行", chapters),
+                 Numbered("第%d章的正文，风过林梢。<br />灯影摇曳。", chapters));
+  }
+};
+
+TEST_F(BookSessionTest, AListFetchedAndDownloadedComesOutAsTheMergedBook) {
+  BookSite site;
+  MakeBook(site, 12);
+  const qv::ListResult list = FetchList(site.IndexAddress());
+  ASSERT_TRUE(list.ok) << qv::GbkToUtf8(list.reason);
+  EXPECT_EQ(list.title, G("天玄记"));
+  EXPECT_EQ(list.author, G("张三"));
+  EXPECT_EQ(list.rows, 12);
+  ASSERT_EQ(session->RowCount(), 12);
+  EXPECT_EQ(session->Row(0).title, G("第1章 远行"));
+  EXPECT_EQ(Status(0), G("等待下载"));
+  EXPECT_EQ(session->StatusLine(), G("小说章节名获取成功，请点击下载章节内容！"));
+
+  const qv::RunResult run = Download();
+  EXPECT_TRUE(run.started);
+  EXPECT_FALSE(run.stopped);
+  EXPECT_EQ(run.saved, 12);
+  EXPECT_EQ(run.failed, 0);
+  EXPECT_TRUE(run.merged);
+  for (int r = 0; r < 12; ++r) {
+    EXPECT_EQ(Status(r), G("下载完毕")) << r;
+    EXPECT_FALSE(session->Row(r).checked) << r;
+    EXPECT_EQ(site.Requests(r + 1), 1) << r;
+  }
+  EXPECT_EQ(session->StatusLine(), G("整本小说下载完毕"));
+  ASSERT_FALSE(recorder->NoticeTexts().empty());
+  EXPECT_EQ(recorder->NoticeTexts().back(), G("整本小说下载完毕"));
+  const std::string book = FileUtf8(session->BookFile());
+  EXPECT_NE(book.find("第12章的正文，风过林梢。"), std::string::npos);
+  EXPECT_EQ(session->Progress().saved, 12);
+  EXPECT_EQ(session->Activity(), qv::SessionActivity::kIdle);
+  // Each row showed its way: waiting, fetching, saved.
+  EXPECT_EQ(History(3), Gs({"等待下载", "正在下载", "下载完毕"}));
+}
+
+TEST_F(BookSessionTest, NothingCheckedStartsNothingAndSaysSo) {
+  AddRow(G("第1章"), "http://127.0.0.1:9/1.html", false);
+  EXPECT_FALSE(session->Download());
+  EXPECT_EQ(session->StatusLine(), G("没有需要下载的章节"));
+  EXPECT_EQ(recorder->NoticeTexts(), Gs({"没有需要下载的章节"}));
+  EXPECT_FALSE(fs::exists(qv::FsPath(session->BookFolder())));
+}
+
+TEST_F(BookSessionTest, AStopDropsTheChaptersNotTakenOnAndTheNextRunFetchesThem) {
+  BookSite site;
+  MakeBook(site, 30);
+  ASSERT_TRUE(FetchList(site.IndexAddress()).ok);
+  SetRule([&] {
+    qv::Rule r = rule;
+    r.settings.maxConnections = "2";
+    return r;
+  }());
+  std::atomic<bool> stopped{false};
+  recorder->onRowTaken = [&](int) {
+    if (!stopped.exchange(true)) session->Stop();
+  };
+  const qv::RunResult first = Download();
+  EXPECT_TRUE(first.stopped);
+  EXPECT_FALSE(first.merged);
+  EXPECT_LE(first.saved, 2);
+  int waiting = 0;
+  for (int r = 0; r < 30; ++r) waiting += session->Row(r).checked ? 1 : 0;
+  EXPECT_EQ(waiting, 30 - first.saved);
+  EXPECT_EQ(session->StatusLine(), G("已停止：已下载 ") + qv::Decimal(first.saved) + G(" 个章节，失败 0 个"));
+  EXPECT_FALSE(fs::exists(qv::FsPath(session->BookFile())));
+
+  recorder->onRowTaken = {};
+  const qv::RunResult second = Download();
+  EXPECT_EQ(second.saved, 30 - first.saved);
+  EXPECT_TRUE(second.merged);
+  for (int n = 1; n <= 30; ++n) EXPECT_EQ(site.Requests(n), 1) << n;
+}
+
+TEST_F(BookSessionTest, NothingIsAskedWhilePausedAndTheRunGoesOnWhenResumed) {
+  BookSite site;
+  MakeBook(site, 10);
+  ASSERT_TRUE(FetchList(site.IndexAddress()).ok);
+  SetRule([&] {
+    qv::Rule r = rule;
+    r.settings.maxConnections = "1";
+    return r;
+  }());
+  std::atomic<int> requestsAtPause{-1};
+  recorder->onRowStatus = [&](int row, const Text& status) {
+    if (row == 2 && status == G("下载完毕") && requestsAtPause.load() < 0) {
+      session->Pause();
+      requestsAtPause = site.ChapterRequests();
+    }
+  };
+  ASSERT_TRUE(session->Download());
+  // Paused: the run holds still however long it waits.
+  for (int i = 0; i < 100 && requestsAtPause.load() < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(requestsAtPause.load(), 3);
+  EXPECT_TRUE(session->Paused());
+  EXPECT_EQ(session->StatusLine(), G("已暂停：已下载 3 个章节，点击继续下载"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(site.ChapterRequests(), requestsAtPause.load() + 1);
+  EXPECT_EQ(session->Activity(), qv::SessionActivity::kDownloading);
+  session->Resume();
+  const qv::RunResult run = session->WaitForRun();
+  EXPECT_EQ(run.saved, 10);
+  EXPECT_TRUE(run.merged);
+}
+
+}  // namespace
+}  // namespace qvtest
