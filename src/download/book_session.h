@@ -168,8 +168,12 @@ class BookSession {
   void Stop();
   // Waits for the run under way (or the last one) and gives its result.
   RunResult WaitForRun();
-  // 合并全本: writes the chosen book formats from the saved rows, in row order.
+  // 合并全本: writes the chosen book formats from the saved rows, in row order; the status line
+  // and a notice say how it went.
   MergeResult Merge();
+  // The same on a thread of the session's own (activity kMerging meanwhile); false when busy.
+  // The status line and the notice come when it ends.
+  bool StartMerge();
 
   // Ends every fetch and run: the window closes. Waits for the chapters under way.
   void Shutdown();
@@ -285,6 +289,8 @@ class BookSession {
   std::atomic<bool> listStop_{false};
   // The capture loop of a capture run.
   std::thread captureThread_;
+  // A merge started with StartMerge.
+  std::thread mergeThread_;
 
   std::mutex observersMu_;
   std::vector<SessionObserver*> observers_;

@@ -138,4 +138,25 @@ MergeResult BookSession::Merge() {
   return result;
 }
 
+bool BookSession::StartMerge() {
+  {
+    std::lock_guard lock(mu_);
+    if (activity_ != SessionActivity::kIdle || shutDown_ || merging_) return false;
+    activity_ = SessionActivity::kMerging;
+    ++finishing_;  // until the merge thread is done with the session
+  }
+  if (mergeThread_.joinable()) mergeThread_.join();
+  Tell([](SessionObserver& o) { o.ActivityChanged(SessionActivity::kMerging, false); });
+  mergeThread_ = std::thread([this] {
+    Merge();
+    SetActivity(SessionActivity::kIdle);
+    {
+      std::lock_guard lock(mu_);
+      --finishing_;
+    }
+    idle_.notify_all();
+  });
+  return true;
+}
+
 }  // namespace qv

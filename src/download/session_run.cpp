@@ -580,6 +580,7 @@ void BookSession::Shutdown() {
     idle_.wait(lock, [this] { return run_ == nullptr && finishing_ == 0; });
   }
   if (captureThread_.joinable()) captureThread_.join();
+  if (mergeThread_.joinable()) mergeThread_.join();
 }
 
 }  // namespace qv
