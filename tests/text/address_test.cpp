@@ -23,9 +23,13 @@ TEST(HostOfAddress, Cases) {
       // Not starting with "https://": the host follows the first "http://", wherever it is.
       {"ftp://x.org/?u=http://inner.org/a", false, "inner.org"},
       {"https://outer.org/?u=http://inner.org/a", false, "outer.org"},
-      // Starting with "http://": the text up to the next "/", whatever it holds.
-      {"http://a.com?x=1", false, "a.com?x=1"},
-      {"http://a.com?x=1:2", true, "a.com?x=1:2"},
+      // Starting with "http://": the text up to the next "/", "?" or "#".
+      {"http://www.example.com?book=1", false, "www.example.com"},
+      {"http://www.example.com#top", false, "www.example.com"},
+      {"www.example.com?book=1", false, "www.example.com"},
+      {"https://www.example.com:8443?book=1", true, "www.example.com:8443"},
+      {"http://a.com?x=1:2", true, "a.com"},
+      {"http://a.com:81?u=http://b.com/", true, "a.com:81"},
       {"https://", false, ""},
       {"", false, ""},
       {"", true, ""},
