@@ -9,10 +9,10 @@
 #include "pacing/site_pacing.h"
 #include "text/encoding.h"
 #include "text/markers.h"
-#include "text/page_chain.h"
 #include "text/regex_object.h"
 #include "toc/base_address.h"
 #include "web/http_fetch.h"
+#include "web/page_chain.h"
 #include "web/response_decoder.h"
 
 namespace qv {
