@@ -170,15 +170,10 @@ class HeaderList {
 // What one exchange receives: the body and the header block of the latest response. The body's
 // bytes are counted against the limit all transfers share while the exchange lasts.
 struct Exchange {
-  Exchange() = default;
-  Exchange(const Exchange&) = delete;
-  Exchange& operator=(const Exchange&) = delete;
-  ~Exchange() { ReleaseHeldBodyBytes(reserved); }
-
   std::string body;
   std::string headers;
   size_t bodyLimit = kMaxBodyBytes;
-  size_t reserved = 0;  // bytes reserved against the shared limit
+  BodyReservation held;  // the body's bytes, against the shared limit
   bool headerBlockDone = false;
   bool tooLarge = false;
   bool overSharedLimit = false;
@@ -189,11 +184,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   const size_t room = ex->bodyLimit - ex->body.size();
   const size_t take = std::min(n, room);
-  if (!ReserveHeldBodyBytes(take)) {
+  if (!ex->held.Add(take)) {
     ex->overSharedLimit = true;
     return 0;  // the transfers together hold too much: this one ends and is tried again later
   }
-  ex->reserved += take;
   ex->body.append(data, take);
   if (n > room) {
     ex->tooLarge = true;
@@ -210,8 +204,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     // A new response (after an interim one or a redirect): only the last one is kept.
     ex->headers.clear();
     ex->body.clear();
-    ReleaseHeldBodyBytes(ex->reserved);
-    ex->reserved = 0;
+    ex->held.Release();
     ex->headerBlockDone = false;
   }
   if (ex->headerBlockDone) return n;  // trailer lines after the body are not headers
@@ -548,6 +541,8 @@ std::string HttpFetch(const Url& address, const FetchArgs& args) {
   if (args.returnedCookies != nullptr) *args.returnedCookies = newCookies;
   if (args.responseHeaders != nullptr) *args.responseHeaders = responseHeaders;
   if (args.bodyTooLarge != nullptr) *args.bodyTooLarge = ex.tooLarge;
+  if (ex.body.empty()) ex.held.Release();
+  if (args.bodyReservation != nullptr) *args.bodyReservation = std::move(ex.held);
   return std::move(ex.body);
 }
 

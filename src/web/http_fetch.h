@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "text/gbk_text.h"
+#include "web/body_limit.h"
 #include "web/url.h"
 
 namespace qv {
@@ -63,6 +64,9 @@ struct FetchArgs {
   bool* bodyTooLarge = nullptr;     // out: true when the body limit cut the transfer off
   const std::atomic<bool>* cancel = nullptr;  // set to true: the transfer ends at once
   FetchOutcome* outcome = nullptr;  // out: final status and how the transfer ended
+  // out: the returned body's share of the shared limit (HeldBodyBytes), handed over with the
+  // body so that it stays counted while the caller holds it; without it, given back on return.
+  BodyReservation* bodyReservation = nullptr;
 };
 
 // Fetches the address and returns the body as received (no decoding); empty when the request
