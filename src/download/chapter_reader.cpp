@@ -2,7 +2,7 @@
 
 #include "text/encoding.h"
 #include "text/markers.h"
-#include "text/page_chain.h"
+#include "web/page_chain.h"
 
 namespace qv {
 namespace {

@@ -21,8 +21,8 @@
 #include "rules/safe_file.h"
 #include "text/encoding.h"
 #include "text/markers.h"
-#include "text/page_chain.h"
 #include "web/http_fetch.h"
+#include "web/page_chain.h"
 #include "web/response_decoder.h"
 
 namespace qv {

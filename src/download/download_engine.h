@@ -25,7 +25,7 @@
 #include "library/book_state.h"
 #include "pacing/site_pacing.h"
 #include "text/gbk_text.h"
-#include "text/page_chain.h"
+#include "web/page_chain.h"
 
 namespace qv {
 

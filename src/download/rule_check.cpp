@@ -13,10 +13,10 @@
 #include "rules/rule.h"
 #include "text/encoding.h"
 #include "text/markers.h"
-#include "text/page_chain.h"
 #include "text/regex_object.h"
 #include "toc/chapter_list.h"
 #include "toc/page_fetch.h"
+#include "web/page_chain.h"
 
 namespace qv {
 namespace {

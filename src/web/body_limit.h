@@ -14,12 +14,13 @@ size_t BodyLimit();
 // Test-only: a smaller limit (0 restores the default).
 void SetBodyLimitForTesting(size_t bytes);
 
-// What all transfers under way may hold at once, so that many workers each receiving a large
-// body cannot exhaust memory together. A transfer that would go past it is ended without a
-// body (a failed transfer, to be tried again), and its bytes are given back.
+// What all transfers under way and all pages being decoded may hold at once, so that many
+// workers each receiving or unpacking a large body cannot exhaust memory together. A transfer
+// that would go past it is ended without a body (a failed transfer, to be tried again), and
+// its bytes are given back.
 inline constexpr size_t kMaxHeldBodyBytes = size_t{512} << 20;  // 512 MiB
 
-// Bytes the transfers under way hold now.
+// Bytes the transfers and pages under way hold now.
 size_t HeldBodyBytes();
 
 // Reserves `bytes` against the shared limit; false (nothing reserved) when they do not fit.
@@ -28,5 +29,31 @@ void ReleaseHeldBodyBytes(size_t bytes);
 
 // Test-only: a smaller shared limit (0 restores the default).
 void SetHeldBodyLimitForTesting(size_t bytes);
+
+// Test-only: the most HeldBodyBytes has been since the last reset (the reset sets it to now).
+size_t HeldBodyBytesPeakForTesting();
+void ResetHeldBodyBytesPeakForTesting();
+
+// A share of the shared limit, given back when it is released or dropped. It moves with the
+// bytes it stands for (a body, a decoded page) and is never copied.
+class BodyReservation {
+ public:
+  BodyReservation() = default;
+  ~BodyReservation() { Release(); }
+  BodyReservation(BodyReservation&& other) noexcept : bytes_(other.bytes_) { other.bytes_ = 0; }
+  BodyReservation& operator=(BodyReservation&& other) noexcept;
+  BodyReservation(const BodyReservation&) = delete;
+  BodyReservation& operator=(const BodyReservation&) = delete;
+
+  // Reserves `more` bytes besides those held; false (nothing added) when they do not fit.
+  bool Add(size_t more);
+  // Holds `bytes` (more or fewer than now); false, and the share as it was, when more do not fit.
+  bool Resize(size_t bytes);
+  void Release();
+  size_t Bytes() const { return bytes_; }
+
+ private:
+  size_t bytes_ = 0;
+};
 
 }  // namespace qv

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <utility>
 
-#include "text/address.h"
 #include "text/encoding.h"
 #include "text/markers.h"
 #include "web/body_limit.h"
 #include "web/cookie_jar.h"
+#include "web/curl_url_handle.h"
 
 namespace qv {
 namespace {
@@ -149,20 +149,6 @@ class EasyHandle {
   CURL* h_;
 };
 
-class UrlHandle {
- public:
-  UrlHandle() : u_(curl_url()) {}
-  ~UrlHandle() {
-    if (u_ != nullptr) curl_url_cleanup(u_);
-  }
-  UrlHandle(const UrlHandle&) = delete;
-  UrlHandle& operator=(const UrlHandle&) = delete;
-  CURLU* get() const { return u_; }
-
- private:
-  CURLU* u_;
-};
-
 class HeaderList {
  public:
   HeaderList() = default;
@@ -184,15 +170,10 @@ class HeaderList {
 // What one exchange receives: the body and the header block of the latest response. The body's
 // bytes are counted against the limit all transfers share while the exchange lasts.
 struct Exchange {
-  Exchange() = default;
-  Exchange(const Exchange&) = delete;
-  Exchange& operator=(const Exchange&) = delete;
-  ~Exchange() { ReleaseHeldBodyBytes(reserved); }
-
   std::string body;
   std::string headers;
   size_t bodyLimit = kMaxBodyBytes;
-  size_t reserved = 0;  // bytes reserved against the shared limit
+  BodyReservation held;  // the body's bytes, against the shared limit
   bool headerBlockDone = false;
   bool tooLarge = false;
   bool overSharedLimit = false;
@@ -203,11 +184,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   const size_t room = ex->bodyLimit - ex->body.size();
   const size_t take = std::min(n, room);
-  if (!ReserveHeldBodyBytes(take)) {
+  if (!ex->held.Add(take)) {
     ex->overSharedLimit = true;
     return 0;  // the transfers together hold too much: this one ends and is tried again later
   }
-  ex->reserved += take;
   ex->body.append(data, take);
   if (n > room) {
     ex->tooLarge = true;
@@ -224,8 +204,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     // A new response (after an interim one or a redirect): only the last one is kept.
     ex->headers.clear();
     ex->body.clear();
-    ReleaseHeldBodyBytes(ex->reserved);
-    ex->reserved = 0;
+    ex->held.Release();
     ex->headerBlockDone = false;
   }
   if (ex->headerBlockDone) return n;  // trailer lines after the body are not headers
@@ -399,21 +378,6 @@ Text BrowserHeaders(std::string_view referer) {
   return headers;
 }
 
-int PortOfAddress(std::string_view address) {
-  const Text host = HostOfAddress(address, true);
-  const size_t colon = host.rfind(':');  // ':' is never the trail byte of a CP936 character
-  if (colon != Text::npos) return ReadPlainInteger(std::string_view(host).substr(colon + 1));
-  return AsciiLower(address.substr(0, 5)) == "https" ? 443 : 80;
-}
-
-Text PathOfAddress(std::string_view address) {
-  const Text host = HostOfAddress(address);
-  const int at = FindText(address, host, 1, true);
-  const int slash = at < 0 ? -1 : FindText(address, "/", at);
-  if (slash < 0) return "/";
-  return Text(address.substr(static_cast<size_t>(slash - 1)));
-}
-
 Text ValueAfterColon(std::string_view text) {
   const int colon = FindText(text, ":");
   if (colon < 0) return {};
@@ -443,27 +407,30 @@ void SetFetchConnectToForTesting(std::vector<std::string> entries) {
 }
 
 std::string HttpFetch(std::string_view address, const FetchArgs& args) {
+  const std::optional<Url> url = ParseAddress(address);
+  if (!url) {
+    Report(args, FetchFailure::kBadAddress);
+    return {};  // no request can be made of this address; the caller's variables stay as they were
+  }
+  return HttpFetch(*url, args);
+}
+
+std::string HttpFetch(const Url& address, const FetchArgs& args) {
   Report(args, FetchFailure::kBroken);
   CurlRuntime& runtime = Runtime();
   if (!runtime.ok()) return {};
 
   const int method = args.method >= 0 && args.method <= 2 ? args.method : 0;
-  const bool secure = AsciiLower(address.substr(0, 5)) == "https";
+  const bool secure = address.Secure();
   const Text callerHeaders = args.requestHeaders != nullptr ? *args.requestHeaders : Text();
   const Text userAgent = UserAgentOf(callerHeaders);
   const bool cookieTextPassed = args.cookies != nullptr;
 
-  // The request: scheme, lower-cased host, port and the address's own path and query.
-  int port = PortOfAddress(address);
-  if (port == 0) port = secure ? 443 : 80;  // no usable port number: the scheme's own
-  if (port < 0 || port > 65535) {
-    Report(args, FetchFailure::kBadAddress);
-    return {};
-  }
-  const std::string url = std::string(secure ? "https://" : "http://") + HostOfAddress(address) +
-                          ":" + std::to_string(port) + WirePath(PathOfAddress(address));
+  // The request: scheme, host, port and the address's own path and query, as they stand.
+  const std::string url = address.Scheme() + "://" + address.Host() + ":" +
+                          std::to_string(address.Port()) + WirePath(address.Target());
   // Everything libcurl reads during the transfer outlives the easy handle.
-  UrlHandle urlHandle;
+  CurlUrlHandle urlHandle;
   HeaderList headerList;
   HeaderList connectTo;
   std::string body;
@@ -485,8 +452,8 @@ std::string HttpFetch(std::string_view address, const FetchArgs& args) {
   CURL* h = easy.get();
 
   // Header text, completed in the caller's variable.
-  const Text sentHeaders =
-      CompleteHeaders(callerHeaders, address, cookieTextPassed ? *args.cookies : Text());
+  const Text sentHeaders = CompleteHeaders(callerHeaders, address.Address(),
+                                           cookieTextPassed ? *args.cookies : Text());
   if (args.requestHeaders != nullptr) *args.requestHeaders = sentHeaders;
   if (!AddHeaderLines(headerList, sentHeaders)) return {};
 
@@ -558,9 +525,15 @@ std::string HttpFetch(std::string_view address, const FetchArgs& args) {
   if (code == CURLE_OPERATION_TIMEDOUT || ex.overSharedLimit) ex.body.clear();
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // Without a redirect the final address is the one asked for, its bytes as they were
+  // written; after one, the address libcurl went to last.
+  long redirects = 0;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
   const char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-  Report(args, FailureOf(code, ex.tooLarge), status, effective != nullptr ? Text(effective) : Text());
+  Text finalAddress = address.Address();
+  if (redirects > 0 && effective != nullptr) finalAddress = NormalAddress(effective);
+  Report(args, FailureOf(code, ex.tooLarge), status, std::move(finalAddress));
 
   const Text responseHeaders = ReplaceText(ex.headers, "Set-Cookie", "Set-Cookie", true);
   Text newCookies = CollectCookies(responseHeaders);
@@ -568,6 +541,8 @@ std::string HttpFetch(std::string_view address, const FetchArgs& args) {
   if (args.returnedCookies != nullptr) *args.returnedCookies = newCookies;
   if (args.responseHeaders != nullptr) *args.responseHeaders = responseHeaders;
   if (args.bodyTooLarge != nullptr) *args.bodyTooLarge = ex.tooLarge;
+  if (ex.body.empty()) ex.held.Release();
+  if (args.bodyReservation != nullptr) *args.bodyReservation = std::move(ex.held);
   return std::move(ex.body);
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "text/gbk_text.h"
+#include "web/body_limit.h"
+#include "web/url.h"
 
 namespace qv {
 
@@ -32,8 +34,9 @@ enum class FetchFailure {
 struct FetchOutcome {
   long status = 0;  // HTTP status of the final response (after redirects); 0 without one
   FetchFailure failure = FetchFailure::kNone;
-  Text finalAddress{};  // the address the final response came from (after redirects); empty
-                      // when the transfer never started
+  Text finalAddress{};  // the normal address the final response came from (after redirects):
+                        // the requested one when there was no redirect; empty when the
+                        // transfer never started
 
   bool Completed() const { return failure == FetchFailure::kNone; }
   // Completed with a 2xx status.
@@ -61,12 +64,19 @@ struct FetchArgs {
   bool* bodyTooLarge = nullptr;     // out: true when the body limit cut the transfer off
   const std::atomic<bool>* cancel = nullptr;  // set to true: the transfer ends at once
   FetchOutcome* outcome = nullptr;  // out: final status and how the transfer ended
+  // out: the returned body's share of the shared limit (HeldBodyBytes), handed over with the
+  // body so that it stays counted while the caller holds it; without it, given back on return.
+  BodyReservation* bodyReservation = nullptr;
 };
 
 // Fetches the address and returns the body as received (no decoding); empty when the request
 // could not be made, nothing was read or the transfer ran out of time (connect 30 s, no
 // progress 60 s, the whole transfer 5 minutes). Error statuses return their body like any
-// other.
+// other. The request line carries the address's path and query, bytes above 0x7E, spaces and
+// controls percent-encoded.
+std::string HttpFetch(const Url& address, const FetchArgs& args = {});
+// The same for an address as text (ParseAddress): one that is no http or https address is
+// kBadAddress, and nothing is sent.
 std::string HttpFetch(std::string_view address, const FetchArgs& args = {});
 
 // The header lines a current desktop browser sends for a page (user agent, Accept,
@@ -75,13 +85,6 @@ std::string HttpFetch(std::string_view address, const FetchArgs& args = {});
 // default) is the page the request comes from: the chapter list for a chapter. A browser's GET
 // has no Content-Type, so the line that keeps HttpFetch from adding one is among them.
 Text BrowserHeaders(std::string_view referer = {});
-
-// The port of an address: the number after the last ":" of its host, else 443 for an address
-// starting with "https" (any letter case) and 80 for any other.
-int PortOfAddress(std::string_view address);
-
-// The request path and query of an address, in its own letter case; "/" when there is none.
-Text PathOfAddress(std::string_view address);
 
 // The text after the first ":", trimmed of spaces; empty without a ":".
 Text ValueAfterColon(std::string_view text);

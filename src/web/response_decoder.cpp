@@ -38,31 +38,55 @@ std::u16string_view UpToZero(std::u16string_view s) { return s.substr(0, s.find(
 
 bool IsGbk(int codePage) { return codePage == kCodePageGbk || codePage == kCodePageAnsi; }
 
-}  // namespace
-
-Text DecodeBody(std::string& body, std::string_view responseHeaders) {
-  if (FindText(responseHeaders, "Content-Encoding: gzip", 1, true) > 0) body = Gunzip(body);
-  return Text(UpToZero(body));
+bool SaysGzip(std::string_view responseHeaders) {
+  return FindText(responseHeaders, "Content-Encoding: gzip", 1, true) > 0;
 }
 
-std::string Gunzip(std::string_view compressed) {
-  std::string out;
-  GzipInflater inflater;
-  if (!inflater.ok()) return out;
-  const size_t limit = BodyLimit();
+enum class Unpacked {
+  kWhole,     // the stream, or what it held before a fault, fits
+  kTooLarge,  // more than `limit` bytes would come: `out` holds the first `limit`
+  kNoRoom,    // the output's memory did not fit under the shared limit
+};
 
-  // The gzip trailer holds the unpacked size (modulo 4 GiB): reserving it up front keeps the
+// The bytes of one gzip stream into `out`. A stream that is cut off or corrupt gives what was
+// unpacked before the fault. With `held`, the memory the output takes is reserved against the
+// shared limit before it is taken.
+Unpacked Inflate(std::string_view compressed, size_t limit, BodyReservation* held,
+                 std::string& out) {
+  out.clear();
+  GzipInflater inflater;
+  if (!inflater.ok()) return Unpacked::kWhole;
+  size_t counted = 0;  // of out's capacity, what `held` covers
+  // Room for `bytes` in all: reserved (doubling, as a growing string does) and counted first.
+  auto makeRoom = [&](size_t bytes) {
+    if (bytes <= out.capacity()) return true;
+    const size_t want = std::max(bytes, std::min(out.capacity() * 2, limit));
+    if (held != nullptr && want > counted) {
+      if (!held->Add(want - counted)) return false;
+      counted = want;
+    }
+    out.reserve(want);
+    if (held != nullptr && out.capacity() > counted) {
+      if (!held->Add(out.capacity() - counted)) return false;
+      counted = out.capacity();
+    }
+    return true;
+  };
+
+  // The gzip trailer holds the unpacked size (modulo 4 GiB): room for it up front keeps the
   // output from being copied while it grows. Claims beyond what deflate can produce are capped.
   if (compressed.size() >= 18) {
     const auto* t = reinterpret_cast<const unsigned char*>(compressed.data() + compressed.size() - 4);
     const size_t claimed = t[0] | (t[1] << 8) | (t[2] << 16) | (size_t{t[3]} << 24);
-    out.reserve(std::min({claimed, limit, compressed.size() * kMaxRatio}));
+    if (!makeRoom(std::min({claimed, limit, compressed.size() * kMaxRatio}))) {
+      return Unpacked::kNoRoom;
+    }
   }
 
   z_stream& z = inflater.stream();
   unsigned char window[kWindow];
   size_t fed = 0;
-  while (out.size() < limit) {
+  for (;;) {
     if (z.avail_in == 0 && fed < compressed.size()) {
       const size_t n = std::min<size_t>(compressed.size() - fed, size_t{1} << 30);
       z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data() + fed));
@@ -72,14 +96,69 @@ std::string Gunzip(std::string_view compressed) {
     z.next_out = window;
     z.avail_out = kWindow;
     const int r = inflate(&z, Z_NO_FLUSH);
-    const size_t produced = std::min(kWindow - z.avail_out, limit - out.size());
-    out.append(reinterpret_cast<const char*>(window), produced);
+    const size_t produced = kWindow - z.avail_out;
+    const size_t take = std::min(produced, limit - out.size());
+    if (!makeRoom(out.size() + take)) return Unpacked::kNoRoom;
+    out.append(reinterpret_cast<const char*>(window), take);
+    if (take < produced) return Unpacked::kTooLarge;
     // Z_BUF_ERROR: no progress possible (the input ended early); other codes: corrupt data.
-    if (r != Z_OK) break;
+    if (r != Z_OK) return Unpacked::kWhole;
   }
+}
+
+}  // namespace
+
+Text DecodeBody(std::string& body, std::string_view responseHeaders) {
+  if (SaysGzip(responseHeaders)) body = Gunzip(body);
+  return Text(UpToZero(body));
+}
+
+std::string Gunzip(std::string_view compressed) {
+  std::string out;
+  Inflate(compressed, BodyLimit(), nullptr, out);
   return out;
 }
 
+DecodedPage DecodePage(std::string body, std::string_view responseHeaders,
+                       BodyReservation held, size_t maxBytes) {
+  DecodedPage page;
+  page.held = std::move(held);
+  page.gzip = SaysGzip(responseHeaders);
+  auto refuse = [&](DecodeFailure failure) {
+    page.failure = failure;
+    page.text = Text();
+    page.held.Release();
+    return std::move(page);
+  };
+  // The body counts while it is held, whether or not the fetch handed its share over.
+  if (page.held.Bytes() < body.size() && !page.held.Resize(body.size())) {
+    return refuse(DecodeFailure::kNoRoom);
+  }
+  if (page.gzip) {
+    std::string unpacked;
+    const Unpacked result = Inflate(body, maxBytes, &page.held, unpacked);
+    page.bodyBytes = unpacked.size();
+    if (result == Unpacked::kTooLarge) return refuse(DecodeFailure::kTooLarge);
+    if (result == Unpacked::kNoRoom) return refuse(DecodeFailure::kNoRoom);
+    body = std::move(unpacked);  // the packed bytes are freed
+    if (!page.held.Resize(body.capacity())) return refuse(DecodeFailure::kNoRoom);
+  } else {
+    page.bodyBytes = body.size();
+    if (body.size() > maxBytes) return refuse(DecodeFailure::kTooLarge);
+  }
+  page.utf8 = LooksLikeUtf8(body);
+  body.resize(UpToZero(body).size());
+  if (page.utf8) {
+    // The converted text is never longer than the UTF-8 it comes from.
+    if (!page.held.Add(body.size())) return refuse(DecodeFailure::kNoRoom);
+    page.text = Utf8ToGbk(body);
+    body = std::string();
+  } else {
+    page.text = std::move(body);
+  }
+  page.held.Resize(page.text.capacity());
+  return page;
+}
 bool LooksLikeUtf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();

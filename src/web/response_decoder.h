@@ -9,8 +9,42 @@
 #include <string_view>
 
 #include "text/gbk_text.h"
+#include "web/body_limit.h"
 
 namespace qv::ResponseDecoder {
+
+// The largest page the program reads: the text of a chapter page or a chapter list, unpacked.
+inline constexpr size_t kMaxPageBytes = size_t{16} << 20;  // 16 MiB
+
+enum class DecodeFailure {
+  kNone,
+  kTooLarge,  // the body, unpacked, passes the page limit: refused, like a large page
+  kNoRoom,    // the pages and transfers under way hold too much (HeldBodyBytes): try later
+};
+
+// A page's text together with its share of the shared limit: the bytes stay counted while the
+// page is held, and are given back when it is dropped (or its reservation released once the
+// text has been handed over).
+struct DecodedPage {
+  Text text;                  // CP936, up to the first zero byte; empty when refused
+  bool gzip = false;          // the headers said the body was gzip
+  bool utf8 = false;          // the (unpacked) body was UTF-8 and has been converted
+  size_t bodyBytes = 0;       // the body's size, unpacked; what was unpacked when refused
+  DecodeFailure failure = DecodeFailure::kNone;
+  BodyReservation held;       // covers `text`
+
+  bool Ok() const { return failure == DecodeFailure::kNone; }
+};
+
+// The body as the page's text, counted against the shared limit: unpacked when the headers
+// carry "Content-Encoding: gzip" (any letter case), cut at the first zero byte, converted from
+// UTF-8 when it is UTF-8 (LooksLikeUtf8 of the whole body). `held` is the body's reservation
+// (FetchArgs::bodyReservation); the body's bytes are counted whether or not it comes with one.
+// Unpacking stops as soon as the output passes `maxBytes`, and the page is refused as
+// kTooLarge (a body larger than that without packing too); when the bytes it holds while
+// unpacking or converting do not fit under the shared limit, as kNoRoom.
+DecodedPage DecodePage(std::string body, std::string_view responseHeaders,
+                       BodyReservation held = {}, size_t maxBytes = kMaxPageBytes);
 
 inline constexpr int kCodePageUtf8 = 65001;
 inline constexpr int kCodePageGbk = 936;
@@ -18,6 +52,8 @@ inline constexpr int kCodePageAnsi = 0;  // the ANSI code page, which is 936 for
 
 // The body as text. When the response headers carry "Content-Encoding: gzip" (any letter case)
 // the body is first replaced by its unpacked bytes. The text ends at the first zero byte.
+// Neither counted nor refused: unpacking stops at the body limit (256 MiB). DecodePage is the
+// bounded form.
 Text DecodeBody(std::string& body, std::string_view responseHeaders);
 
 // The unpacked bytes of one gzip stream. A stream that is cut off or corrupt gives what was

@@ -41,11 +41,12 @@ std::string RequestBody(const std::string& request) {
   return request.substr(request.find("\r\n\r\n") + 4);
 }
 
-TEST(AddressParts, PortPathAndValue) {
+// The port and request target the request is made of.
+TEST(AddressParts, PortTargetAndValue) {
   struct Case {
     const char* address;
-    int port;
-    const char* path;
+    int port;          // 0: no address
+    const char* target;
   } cases[] = {
       {"https://a.com/x", 443, "/x"},
       {"HTTPS://a.com/x", 443, "/x"},
@@ -54,13 +55,14 @@ TEST(AddressParts, PortPathAndValue) {
       {"a.com", 80, "/"},
       {"http://A.B.C:8080/Path/Index.HTML?Q=Yes&x=1", 8080, "/Path/Index.HTML?Q=Yes&x=1"},
       {"https://a.com:8443", 8443, "/"},
-      {"http://a.com:x/", 0, "/"},
+      {"http://a.com:x/", 0, ""},
       {"http://WWW.Site.COM/Book/12/?p=SITE.com/", 80, "/Book/12/?p=SITE.com/"},
-      {"http://a.com?x=1/y", 80, "/y"},
+      {"http://a.com?x=1/y", 80, "/?x=1/y"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PortOfAddress(c.address), c.port) << c.address;
-    EXPECT_EQ(PathOfAddress(c.address), c.path) << c.address;
+    const std::optional<Url> url = ParseAddress(c.address);
+    EXPECT_EQ(url ? url->Port() : 0, c.port) << c.address;
+    EXPECT_EQ(url ? url->Target() : "", c.target) << c.address;
   }
   EXPECT_EQ(ValueAfterColon("User-Agent:  X Y  "), "X Y");
   EXPECT_EQ(ValueAfterColon("a: b: c"), "b: c");

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <vector>
+
+#include "gzip.h"
 #include "text/encoding.h"
 #include "web/body_limit.h"
 
@@ -100,6 +103,116 @@ TEST(Gunzip, OutputStopsAtTheBodyLimit) {
   SetBodyLimitForTesting(0);
   EXPECT_TRUE(out == std::string(1'000'000, 'A')) << out.size();
   EXPECT_EQ(BodyLimit(), kMaxBodyBytes);
+}
+
+using ResponseDecoder::DecodedPage;
+using ResponseDecoder::DecodeFailure;
+using ResponseDecoder::DecodePage;
+
+constexpr const char* kGzipHeaders = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n";
+constexpr const char* kPlainHeaders = "HTTP/1.1 200 OK\r\n\r\n";
+
+// Sets a smaller shared limit for one test and puts the default back.
+class SharedLimit {
+ public:
+  explicit SharedLimit(size_t bytes) { SetHeldBodyLimitForTesting(bytes); }
+  ~SharedLimit() { SetHeldBodyLimitForTesting(0); }
+};
+
+TEST(DecodePage, TheBodyAsTextCountedWhileHeld) {
+  const std::string gbk = "<p>\xD6\xD0\xCE\xC4</p>";                // 中文 in CP936
+  const std::string utf8 = "<p>\xE4\xB8\xAD\xE6\x96\x87</p>";      // 中文 in UTF-8
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* headers;
+    Text text;
+    bool gzip, utf8;
+    size_t bodyBytes;
+  } cases[] = {
+      {"plain", gbk, kPlainHeaders, gbk, false, false, gbk.size()},
+      {"packed", Gzip(gbk), kGzipHeaders, gbk, true, false, gbk.size()},
+      {"utf-8", utf8, kPlainHeaders, gbk, false, true, utf8.size()},
+      {"packed utf-8", Gzip(utf8), kGzipHeaders, gbk, true, true, utf8.size()},
+      {"zero byte", std::string("ab\0cd", 5), kPlainHeaders, "ab", false, false, 5},
+      {"gzip data said plain", Gzip("x"), kPlainHeaders, Gzip("x").substr(0, Gzip("x").find('\0')),
+       false, false, Gzip("x").size()},
+      {"empty", "", kPlainHeaders, "", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    {
+      const DecodedPage page = DecodePage(c.body, c.headers);
+      EXPECT_TRUE(page.Ok()) << c.name;
+      EXPECT_EQ(page.text, c.text) << c.name;
+      EXPECT_EQ(page.gzip, c.gzip) << c.name;
+      EXPECT_EQ(page.utf8, c.utf8) << c.name;
+      EXPECT_EQ(page.bodyBytes, c.bodyBytes) << c.name;
+      EXPECT_GE(page.held.Bytes(), page.text.size()) << c.name;
+      EXPECT_EQ(HeldBodyBytes(), page.held.Bytes()) << c.name;
+    }
+    EXPECT_EQ(HeldBodyBytes(), 0u) << c.name;
+  }
+}
+
+// A body that unpacks past the page limit is refused, and never held beyond it: under a
+// shared limit barely above the page limit, the 200 MiB bomb is "too large", not "no room".
+TEST(DecodePage, PagesPastTheLimitAreRefusedAsTooLarge) {
+  const std::string bomb = qvtest::GzipRepeated('A', size_t{200} << 20);
+  ASSERT_LT(bomb.size(), 300'000u);
+  {
+    SharedLimit limit(ResponseDecoder::kMaxPageBytes + (size_t{1} << 20));
+    const DecodedPage page = DecodePage(bomb, kGzipHeaders);
+    EXPECT_EQ(page.failure, DecodeFailure::kTooLarge);
+    EXPECT_EQ(page.text, "");
+    EXPECT_EQ(page.held.Bytes(), 0u);
+    EXPECT_EQ(page.bodyBytes, ResponseDecoder::kMaxPageBytes);
+    EXPECT_EQ(HeldBodyBytes(), 0u);
+  }
+  // The limit is the caller's: exactly at it is a page, one byte more is not, packed or not.
+  const size_t max = 100'000;
+  const std::string atLimit = Page(max), overLimit = Page(max + 1);
+  struct Case {
+    std::string body;
+    const char* headers;
+    DecodeFailure want;
+  } cases[] = {
+      {Gzip(atLimit), kGzipHeaders, DecodeFailure::kNone},
+      {Gzip(overLimit), kGzipHeaders, DecodeFailure::kTooLarge},
+      {atLimit, kPlainHeaders, DecodeFailure::kNone},
+      {overLimit, kPlainHeaders, DecodeFailure::kTooLarge},
+  };
+  for (const Case& c : cases) {
+    const DecodedPage page = DecodePage(c.body, c.headers, {}, max);
+    EXPECT_EQ(page.failure, c.want) << c.body.size() << " " << c.headers;
+    EXPECT_EQ(page.text.size(), c.want == DecodeFailure::kNone ? max : 0u);
+  }
+  EXPECT_EQ(HeldBodyBytes(), 0u);
+}
+
+// Decoded pages stay counted while they are held: once they fill the shared limit the next
+// one has no room, until one is dropped or its share given back.
+TEST(DecodePage, HeldPagesFillTheSharedLimit) {
+  const size_t mib = size_t{1} << 20;
+  const std::string packed = Gzip(Page(3 * mib));
+  SharedLimit limit(11 * mib);
+  std::vector<DecodedPage> pages;
+  for (int k = 0; k < 3; ++k) {
+    pages.push_back(DecodePage(packed, kGzipHeaders));
+    ASSERT_TRUE(pages.back().Ok()) << k;
+  }
+  EXPECT_GE(HeldBodyBytes(), 9 * mib);
+  EXPECT_EQ(DecodePage(packed, kGzipHeaders).failure, DecodeFailure::kNoRoom);
+  EXPECT_EQ(DecodePage(Page(3 * mib), kPlainHeaders).failure, DecodeFailure::kNoRoom);
+  // The share can travel: the text handed on and its reservation given back.
+  const Text handedOn = std::move(pages.back().text);
+  BodyReservation share = std::move(pages.back().held);
+  pages.pop_back();
+  EXPECT_GE(HeldBodyBytes(), 9 * mib);
+  share.Release();
+  EXPECT_EQ(handedOn.size(), 3 * mib);
+  EXPECT_TRUE(DecodePage(packed, kGzipHeaders).Ok());
+  pages.clear();
+  EXPECT_EQ(HeldBodyBytes(), 0u);
 }
 
 TEST(LooksLikeUtf8, Cases) {

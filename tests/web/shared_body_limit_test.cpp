@@ -7,9 +7,13 @@
 #include <string>
 #include <thread>
 
+#include <vector>
+
+#include "gzip.h"
 #include "test_site.h"
 #include "web/body_limit.h"
 #include "web/http_fetch.h"
+#include "web/response_decoder.h"
 
 namespace qv {
 namespace {
@@ -49,6 +53,55 @@ TEST(SharedBodyLimit, TransfersTogetherStayUnderTheSharedLimit) {
   EXPECT_EQ(HttpFetch(site.Address("other.html")), other);
   EXPECT_EQ(HeldBodyBytes(), 0u);
   SetHeldBodyLimitForTesting(0);
+}
+
+// Twenty chapters answering a gzip bomb at once: each is fetched with its body's share of the
+// limit handed on to the decoder and refused, "too large" or, while the others fill the shared
+// limit, "no room"; none comes back as a page, the bytes they unpack are counted and every one
+// is given back.
+TEST(SharedBodyLimit, TwentyPackedBombsAtOnceStayUnderTheSharedLimit) {
+  qvtest::TestSite site;
+  const std::string bomb = qvtest::GzipRepeated('A', size_t{200} << 20);
+  site.Handle("/bomb/", [&](const qvtest::SiteRequest&) {
+    return qvtest::SiteAnswer{.body = bomb, .headers = {{"Content-Encoding", "gzip"}}};
+  });
+  // Room for about five pages unpacking at once.
+  const size_t limit = 5 * (ResponseDecoder::kMaxPageBytes + (size_t{1} << 20));
+  SetHeldBodyLimitForTesting(limit);
+  constexpr int kChapters = 20;
+  std::vector<ResponseDecoder::DecodeFailure> results(kChapters);
+  std::vector<size_t> fetched(kChapters);
+  ResetHeldBodyBytesPeakForTesting();
+  std::vector<std::thread> workers;
+  for (int k = 0; k < kChapters; ++k) {
+    workers.emplace_back([&, k] {
+      Text headers;
+      BodyReservation share;
+      FetchArgs args;
+      args.responseHeaders = &headers;
+      args.bodyReservation = &share;
+      std::string body = HttpFetch(site.Address("/bomb/" + std::to_string(k) + ".html"), args);
+      fetched[k] = body.size();
+      EXPECT_EQ(share.Bytes(), body.size());
+      results[k] = ResponseDecoder::DecodePage(std::move(body), headers, std::move(share)).failure;
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  const size_t peak = HeldBodyBytesPeakForTesting();
+  SetHeldBodyLimitForTesting(0);
+
+  int tooLarge = 0;
+  for (int k = 0; k < kChapters; ++k) {
+    EXPECT_EQ(fetched[k], bomb.size()) << k;
+    EXPECT_NE(results[k], ResponseDecoder::DecodeFailure::kNone) << k;
+    if (results[k] == ResponseDecoder::DecodeFailure::kTooLarge) ++tooLarge;
+  }
+  EXPECT_GT(tooLarge, 0);
+  // The unpacked bytes were counted (the packed bodies together are a few MB), and together
+  // never past the limit.
+  EXPECT_GE(peak, ResponseDecoder::kMaxPageBytes);
+  EXPECT_LE(peak, limit);
+  EXPECT_EQ(HeldBodyBytes(), 0u);
 }
 
 }  // namespace

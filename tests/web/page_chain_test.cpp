@@ -1,4 +1,4 @@
-#include "text/page_chain.h"
+#include "web/page_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,13 @@ TEST(FindNextPage, GroupOneOfTheFirstMatchJoinedToThePage) {
        "http://site.test/book/7/p.php?id=1&p=2"},
       {"in capitals", "<A HREF=\"/x/2.html\">下一页</A>", NextPageFind::kFound,
        "http://site.test/x/2.html"},
+      {"dot segments", "<a href=\"./123_2.html\">下一页</a>", NextPageFind::kFound,
+       "http://site.test/book/7/123_2.html"},
+      {"the page's base", "<head><base href=\"/other/\"></head><a href=\"2.html\">下一页</a>",
+       NextPageFind::kFound, "http://site.test/other/2.html"},
       {"none", "<a href=\"124.html\">下一章</a>", NextPageFind::kNone, ""},
       {"empty link", "<a href=\"\">下一页</a>", NextPageFind::kNone, ""},
+      {"script link", "<a href=\"javascript:next()\">下一页</a>", NextPageFind::kNone, ""},
   };
   for (const Case& c : cases) {
     Text next = "old";
@@ -35,6 +40,24 @@ TEST(FindNextPage, GroupOneOfTheFirstMatchJoinedToThePage) {
   Text next;
   EXPECT_EQ(FindNextPage("<a href=\"([^\"]*\">", page, "<a href=\"x\">", next),
             NextPageFind::kInvalid);
+}
+
+TEST(FindNextPage, LinksResolveAgainstTheFinalAddress) {
+  // The page was asked for at /moved/ and came from /xs/mulu/1.html after a redirect.
+  const Url page = *ParseAddress("http://site.test/xs/mulu/1.html");
+  std::optional<Url> next;
+  EXPECT_EQ(FindNextPage("<a href=\"([^\"]*)\">next</a>", page, "<a href=\"../2.html\">next</a>", next),
+            NextPageFind::kFound);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->Address(), "http://site.test/xs/2.html");
+  EXPECT_EQ(FindNextPage("<a href=\"([^\"]*)\">next</a>", page, "no link", next),
+            NextPageFind::kNone);
+  EXPECT_FALSE(next);
+  // A page address that is no address resolves nothing, but its pattern is still checked.
+  Text text;
+  EXPECT_EQ(FindNextPage("<a href=\"([^\"]*)\">", "ftp://x/1", "<a href=\"2.html\">", text),
+            NextPageFind::kNone);
+  EXPECT_EQ(FindNextPage("(", "ftp://x/1", "x", text), NextPageFind::kInvalid);
 }
 
 TEST(FindNextPage, ARunCutOffBeforeAnyMatchIsNotTakenForTheLastPage) {
@@ -60,6 +83,16 @@ TEST(PageChain, FollowsNewPagesOfTheSameHostUpToFifty) {
             (std::vector<Text>{"http://Site.test/b/1.html", "http://site.test/b/2.html",
                                "HTTP://SITE.TEST/b/3.html", "http://site.test/B/1.html"}));
 
+  // Either scheme and any port of the same host go on; the first page's host decides.
+  PageChain schemes(*ParseAddress("http://site.test/b/1.html"));
+  EXPECT_EQ(schemes.Offer(ParseAddress("https://site.test/b/2.html")), PageChain::kFollow);
+  EXPECT_EQ(schemes.Offer(ParseAddress("http://site.test:8080/b/3.html")), PageChain::kFollow);
+  EXPECT_EQ(schemes.Offer(ParseAddress("http://site.test:80/b/1.html#x")), PageChain::kEnd);
+  EXPECT_EQ(schemes.Offer(std::nullopt), PageChain::kEnd);
+  EXPECT_EQ(schemes.Addresses(),
+            (std::vector<Text>{"http://site.test/b/1.html", "https://site.test/b/2.html",
+                               "http://site.test:8080/b/3.html"}));
+
   PageChain longChain("http://s.test/1.html");
   for (int k = 2; k <= kMaxChapterPages; ++k) {
     ASSERT_EQ(longChain.Offer("http://s.test/" + Decimal(k) + ".html"), PageChain::kFollow) << k;
@@ -67,6 +100,27 @@ TEST(PageChain, FollowsNewPagesOfTheSameHostUpToFifty) {
   EXPECT_EQ(longChain.Offer("http://s.test/1.html"), PageChain::kEnd);
   EXPECT_EQ(longChain.Offer("http://s.test/51.html"), PageChain::kTooLong);
   EXPECT_EQ(longChain.Addresses().size(), 50u);
+}
+
+// Links of another scheme end the chain, whatever host they name after it.
+TEST(PageChain, OnlyHttpAndHttpsLinksOfTheFirstPagesHostGoOn) {
+  const char* ends[] = {
+      "ftp://elsewhere.invalid/http://site.test/b/2.html",
+      "hhttp://site.test/b/2.html",
+      "javascript:location='http://site.test/b/2.html'",
+      "mailto:x@site.test",
+      "file:///http://site.test/b/2.html",
+      "http://elsewhere.invalid/http://site.test/b/2.html",
+      "http://site.test.elsewhere.invalid/b/2.html",
+  };
+  for (const char* next : ends) {
+    PageChain chain("http://site.test/b/1.html");
+    EXPECT_EQ(chain.Offer(Text(next)), PageChain::kEnd) << next;
+    EXPECT_EQ(chain.Addresses().size(), 1u) << next;
+  }
+  // A first page that is no address follows nothing.
+  PageChain none("ftp://site.test/b/1.html");
+  EXPECT_EQ(none.Offer(Text("http://site.test/b/2.html")), PageChain::kEnd);
 }
 
 }  // namespace
