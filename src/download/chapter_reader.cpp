@@ -17,6 +17,8 @@ struct ReaderTexts {
   Text pagePatternCutOff = Utf8ToGbk("章节分页正则表达式超出匹配限制");
   Text pageNotLoaded = Utf8ToGbk("页面加载超时");
   Text stopped = Utf8ToGbk("已停止");
+  Text noRoom = Utf8ToGbk("内存不足");
+  Text chapterTooLarge = Utf8ToGbk("章节超过16MB");
 };
 
 const ReaderTexts& T() {
@@ -64,6 +66,8 @@ ChapterRead ReadChapter(const Text& firstAddress, const Text& pagePattern,
       return givenUp(pageNumber, page.reason);
     }
     read.content += page.cut;
+    // Page after page of text, more than any chapter: not saved as if it were one.
+    if (read.content.size() > kMaxChapterBytes) return givenUp(pageNumber, T().chapterTooLarge);
     if (pagePattern.empty()) break;
 
     Text next;
@@ -147,6 +151,11 @@ bool HttpChapterSource::ReadPage(const Text& address, int pageNumber, ReadProgre
       return true;
     };
 
+    if (fetched.noRoom) {
+      // Other pages hold the memory now: a later try may find room.
+      if (failed(T().noRoom, true)) continue;
+      return false;
+    }
     const FetchOutcome& outcome = fetched.outcome;
     if (!outcome.Completed()) {
       if (failed(FetchFailureReason(outcome), true)) continue;

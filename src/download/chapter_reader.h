@@ -90,8 +90,10 @@ struct HttpChapterRules {
   int maxRefusals = 10;  // refusals of the site in a row before the page is given up
 };
 
-// The largest chapter page: a larger one is no chapter page and is not fetched again.
+// The largest chapter page, packed or unpacked: a larger one is no chapter page and is not
+// fetched again. A chapter's text joined from its pages may not pass it either.
 inline constexpr size_t kMaxChapterPageBytes = size_t{16} << 20;
+inline constexpr size_t kMaxChapterBytes = kMaxChapterPageBytes;
 
 // Pages over HTTP: each try waits for the site's turn. A try fails when the transfer did not
 // complete, the status is not 2xx, the page is empty or has no chapter body; a refusal of the

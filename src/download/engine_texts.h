@@ -76,6 +76,8 @@ struct EngineTexts {
   Text countFresh = Utf8ToGbk(" 章，新增 ");
   Text countSuffix = Utf8ToGbk(" 章");
   Text listCancelled = Utf8ToGbk("已取消获取章节列表");
+  // The pages and transfers under way held too much memory to read the page now.
+  Text noRoom = Utf8ToGbk("内存不足");
 };
 
 inline const EngineTexts& DownloadTexts() {

@@ -111,7 +111,7 @@ void BookSession::CancelFetch() {
 
 ListResult BookSession::WaitForList() {
   std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return activity_ != SessionActivity::kFetchingList; });
+  idle_.wait(lock, [this] { return activity_ != SessionActivity::kFetchingList && finishing_ == 0; });
   return lastList_;
 }
 
@@ -144,7 +144,14 @@ void BookSession::ListWork(Text address, Rule rule, SessionOptions options) {
     FetchedPage page = FetchPage(request);
     page.ReportOutcome();
     // An error page is no chapter list, whatever its title says.
-    if (!page.Succeeded()) {
+    if (page.TooLarge()) {
+      // "页面超过16MB", as a chapter page that large is refused.
+      result.reason = StatusText(ChapterState::GivenUp(GiveUpKind::kPageTooLarge));
+      page.text.clear();
+    } else if (page.noRoom) {
+      result.reason = t.noRoom;
+      page.text.clear();
+    } else if (!page.Succeeded()) {
       result.reason = FetchFailureReason(page.outcome);
       page.text.clear();
     }
@@ -256,8 +263,19 @@ void BookSession::ListWork(Text address, Rule rule, SessionOptions options) {
     lastList_ = result;
     if (!closing) status_ = status;
     activity_ = SessionActivity::kIdle;
+    // Until the last word below is said, WaitForList keeps waiting.
+    ++finishing_;
   }
-  idle_.notify_all();
+  struct Said {
+    BookSession& s;
+    ~Said() {
+      {
+        std::lock_guard lock(s.mu_);
+        --s.finishing_;
+      }
+      s.idle_.notify_all();
+    }
+  } said{*this};
   if (closing) return;  // the window is going: nothing to show
   Tell([](SessionObserver& o) { o.RowsReset(); });
   Tell([](SessionObserver& o) { o.BookChanged(); });

@@ -2,27 +2,10 @@
 
 #include <string>
 
-#include "text/gbk_text.h"
 #include "web/response_decoder.h"
+#include "web/url.h"
 
 namespace qv {
-namespace {
-
-bool HeadersSayGzip(std::string_view headers) {
-  size_t pos = 0;
-  while (pos < headers.size()) {
-    size_t end = headers.find('\n', pos);
-    if (end == std::string_view::npos) end = headers.size();
-    const std::string_view line = headers.substr(pos, end - pos);
-    if (FindText(line, "content-encoding:", 1, true) == 1 && FindText(line, "gzip", 1, true) > 0) {
-      return true;
-    }
-    pos = end + 1;
-  }
-  return false;
-}
-
-}  // namespace
 
 FetchedPage FetchPage(const PageRequest& request) {
   FetchedPage page;
@@ -32,19 +15,30 @@ FetchedPage FetchPage(const PageRequest& request) {
     return page;
   }
   if (request.started) request.started();
+  const size_t limit = request.maxBytes > 0 ? request.maxBytes : ResponseDecoder::kMaxPageBytes;
   Text sent = BrowserHeaders(request.referer);
+  BodyReservation received;
   FetchArgs args;
   args.requestHeaders = &sent;
   args.responseHeaders = &page.headers;
   args.cancel = request.cancel;
-  args.maxBodyBytes = request.maxBytes;
+  args.maxBodyBytes = limit;
   args.outcome = &page.outcome;
+  args.bodyReservation = &received;
   std::string body = HttpFetch(request.address, args);
   page.bytes = body.size();
-  page.gzip = HeadersSayGzip(page.headers);
-  page.text = ResponseDecoder::DecodeBody(body, page.headers);
-  page.utf8 = ResponseDecoder::LooksLikeUtf8(body);
-  if (page.utf8) page.text = ResponseDecoder::Utf8ToLocal(page.text);
+  // Unpacked and converted within the page's limit, every byte held counted while it is held.
+  ResponseDecoder::DecodedPage decoded =
+      ResponseDecoder::DecodePage(std::move(body), page.headers, std::move(received), limit);
+  page.gzip = decoded.gzip;
+  page.utf8 = decoded.utf8;
+  if (decoded.failure == ResponseDecoder::DecodeFailure::kTooLarge) {
+    page.outcome.failure = FetchFailure::kTooLarge;
+  } else if (decoded.failure == ResponseDecoder::DecodeFailure::kNoRoom) {
+    page.noRoom = true;
+  }
+  page.text = std::move(decoded.text);
+  page.held = std::move(decoded.held);
   return page;
 }
 

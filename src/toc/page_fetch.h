@@ -11,6 +11,7 @@
 
 #include "pacing/site_pacing.h"
 #include "text/gbk_text.h"
+#include "web/body_limit.h"
 #include "web/http_fetch.h"
 
 namespace qv {
@@ -21,7 +22,7 @@ struct PageRequest {
   PaceLimits pace;   // the site's own limits (its rule's)
   PaceFlags flags;   // end (stop) or hold (pause) the wait for the site's turn
   const std::atomic<bool>* cancel = nullptr;  // set: a transfer under way ends at once
-  size_t maxBytes = 0;  // a lower body limit; 0: the program's
+  size_t maxBytes = 0;  // a lower limit for the body, packed and unpacked; 0: a page's limit
   // Called once the site's turn has come, just before the request goes out.
   std::function<void()> started;
 };
@@ -33,13 +34,18 @@ struct FetchedPage {
   bool gzip = false;     // the body came packed
   bool utf8 = false;     // the body was UTF-8 and was converted
   bool notSent = false;  // the wait for the site's turn was stopped: nothing was asked
+  // The pages and transfers under way held too much memory to unpack or convert this one: it was
+  // not read (a later try may be).
+  bool noRoom = false;
   Text text;             // the decoded page, CP936
+  BodyReservation held;  // the page's bytes, counted against the shared memory limit while held
   // The request's turn at its site, still held: the caller reports what the page came to
   // (a page can be a refusal or a success by its text), or lets it go without a verdict.
   PaceSlot slot;
 
   // Completed with a 2xx status.
   bool Succeeded() const { return outcome.Succeeded(); }
+  // The page, packed or unpacked, is larger than a page can be.
   bool TooLarge() const { return outcome.failure == FetchFailure::kTooLarge; }
   // The status code, 0 without an answer.
   int Status() const { return static_cast<int>(outcome.status); }
