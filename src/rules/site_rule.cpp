@@ -14,11 +14,11 @@ const Text& RuleFieldName(RuleField field) {
 }
 
 const Text& RuleSettingName(RuleSetting setting) {
-  static const std::array<Text, 4> names = {
-      Utf8ToGbk("最大连接数"),
-      Utf8ToGbk("请求间隔"),
-      Utf8ToGbk("拦截文字"),
-      Utf8ToGbk("章节分页正则表达式"),
+  static const std::array<Text, kRuleSettings.size()> names = {
+      Utf8ToGbk("最大连接数"),       Utf8ToGbk("请求间隔"),       Utf8ToGbk("拦截文字"),
+      Utf8ToGbk("章节分页正则表达式"), Utf8ToGbk("目录分页正则表达式"), Utf8ToGbk("目录倒序"),
+      Utf8ToGbk("替换规则"),         Utf8ToGbk("搜索网址"),       Utf8ToGbk("搜索参数"),
+      Utf8ToGbk("搜索编码"),         Utf8ToGbk("搜索结果正则表达式"), Utf8ToGbk("验证文字"),
   };
   return names[static_cast<size_t>(setting)];
 }
@@ -32,9 +32,25 @@ Text& RuleSettings::Field(RuleSetting setting) {
     case RuleSetting::kBlockPhrases:
       return blockPhrases;
     case RuleSetting::kPagePattern:
+      return pagePattern;
+    case RuleSetting::kListPagePattern:
+      return listPagePattern;
+    case RuleSetting::kReverseList:
+      return reverseList;
+    case RuleSetting::kReplacements:
+      return replacements;
+    case RuleSetting::kSearchAddress:
+      return searchAddress;
+    case RuleSetting::kSearchBody:
+      return searchBody;
+    case RuleSetting::kSearchEncoding:
+      return searchEncoding;
+    case RuleSetting::kSearchResults:
+      return searchResults;
+    case RuleSetting::kCheckPhrases:
       break;
   }
-  return pagePattern;
+  return checkPhrases;
 }
 
 const Text& RuleSettings::Field(RuleSetting setting) const {
@@ -65,8 +81,11 @@ bool IsValidRuleSetting(RuleSetting setting, std::string_view text) {
       return WholeNumber(text, 1, kMaxRuleConnections).has_value();
     case RuleSetting::kRequestGap:
       return WholeNumber(text, 0, kMaxRuleRequestGapMs).has_value();
-    case RuleSetting::kBlockPhrases:
-    case RuleSetting::kPagePattern:
+    case RuleSetting::kSearchEncoding:
+      return text == "GBK" || text == "UTF-8";
+    case RuleSetting::kReverseList:
+      return text == TrueText() || text == FalseText();
+    default:
       break;
   }
   return true;

@@ -37,11 +37,21 @@ enum class RuleSetting {
   kRequestGap,      // 请求间隔: ms between the starts of two requests to the site
   kBlockPhrases,    // 拦截文字: phrases, separated by "|", of a page that refuses the reader
   kPagePattern,     // 章节分页正则表达式: group 1 is the link to a chapter's next page
+  kListPagePattern, // 目录分页正则表达式: group 1 is the link to the chapter list's next page
+  kReverseList,     // 目录倒序: "真" when the site lists the newest chapter first
+  kReplacements,    // 替换规则: replacement lines applied to the chapters' text in the books
+  kSearchAddress,   // 搜索网址: the search address, with {关键字} for the keyword
+  kSearchBody,      // 搜索参数: when set, the search is a POST of this form body
+  kSearchEncoding,  // 搜索编码: GBK or UTF-8 (default), how the keyword is percent-encoded
+  kSearchResults,   // 搜索结果正则表达式: link, title, author, latest chapter of each result
+  kCheckPhrases,    // 验证文字: phrases, separated by "|", of a page that is a browser check
 };
 
-inline constexpr std::array<RuleSetting, 4> kRuleSettings = {
-    RuleSetting::kMaxConnections, RuleSetting::kRequestGap, RuleSetting::kBlockPhrases,
-    RuleSetting::kPagePattern,
+inline constexpr std::array<RuleSetting, 12> kRuleSettings = {
+    RuleSetting::kMaxConnections, RuleSetting::kRequestGap,     RuleSetting::kBlockPhrases,
+    RuleSetting::kPagePattern,    RuleSetting::kListPagePattern, RuleSetting::kReverseList,
+    RuleSetting::kReplacements,   RuleSetting::kSearchAddress,  RuleSetting::kSearchBody,
+    RuleSetting::kSearchEncoding, RuleSetting::kSearchResults,  RuleSetting::kCheckPhrases,
 };
 
 // The attribute name of a setting in the rule file (CP936).
@@ -53,6 +63,14 @@ struct RuleSettings {
   Text requestGap{};
   Text blockPhrases{};
   Text pagePattern{};
+  Text listPagePattern{};
+  Text reverseList{};
+  Text replacements{};
+  Text searchAddress{};
+  Text searchBody{};
+  Text searchEncoding{};
+  Text searchResults{};
+  Text checkPhrases{};
 
   Text& Field(RuleSetting setting);
   const Text& Field(RuleSetting setting) const;

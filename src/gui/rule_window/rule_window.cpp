@@ -333,6 +333,8 @@ void RuleWindow::MarkSetting(RuleSetting setting) {
       // A pattern that does not compile is marked but saved as typed, like the other patterns.
       if (!text.empty()) problem = PatternProblemText(text);
       break;
+    default:
+      break;
   }
   MarkBox(box, problem);
 }
@@ -340,8 +342,9 @@ void RuleWindow::MarkSetting(RuleSetting setting) {
 RuleSettings RuleWindow::SettingsInBoxes() const {
   RuleSettings settings;
   for (RuleSetting s : kRuleSettings) {
-    const Text text = WidgetText(SettingBox(s));
-    if (IsValidRuleSetting(s, text)) settings.Field(s) = text;
+    const QLineEdit* box = SettingBox(s);
+    const Text text = box != nullptr ? WidgetText(box) : Text();
+    if (box != nullptr && IsValidRuleSetting(s, text)) settings.Field(s) = text;
   }
   return settings;
 }
@@ -728,7 +731,9 @@ void RuleWindow::Build() {
     }
   }
   for (RuleSetting s : kRuleSettings) {
-    connect(SettingBox(s), &QLineEdit::textChanged, this, [this, s] { SaveSettingEdit(s); });
+    if (QLineEdit* box = SettingBox(s)) {
+      connect(box, &QLineEdit::textChanged, this, [this, s] { SaveSettingEdit(s); });
+    }
   }
 }
 
@@ -737,9 +742,10 @@ QLineEdit* RuleWindow::SettingBox(RuleSetting setting) const {
     case RuleSetting::kMaxConnections: return maxConnectionsBox_;
     case RuleSetting::kRequestGap: return requestGapBox_;
     case RuleSetting::kBlockPhrases: return blockPhrasesBox_;
-    case RuleSetting::kPagePattern: break;
+    case RuleSetting::kPagePattern: return pagePatternBox_;
+    default: break;  // a setting the window has no box for keeps what the file holds
   }
-  return pagePatternBox_;
+  return nullptr;
 }
 
 QWidget* RuleWindow::FieldBox(RuleField field) const {
@@ -870,7 +876,9 @@ void RuleWindow::ShowSelectedRule() {
   SetWidgetText(authorPatternBox_, rule.authorPattern);
   SetWidgetText(leftMarkerBox_, rule.leftMarker);
   SetWidgetText(rightMarkerBox_, rule.rightMarker);
-  for (RuleSetting s : kRuleSettings) SetWidgetText(SettingBox(s), rule.settings.Field(s));
+  for (RuleSetting s : kRuleSettings) {
+    if (QLineEdit* box = SettingBox(s)) SetWidgetText(box, rule.settings.Field(s));
+  }
   if (captureCheck_) captureCheck_->setChecked(rule.pageCapture);
 }
 
@@ -888,7 +896,7 @@ void RuleWindow::SaveSettingEdit(RuleSetting setting) {
   MarkSetting(setting);
   if (adding_) return;
   const int position = SelectedIndex() + 1;
-  if (position <= 0) return;
+  if (position <= 0 || SettingBox(setting) == nullptr) return;
   const Text text = WidgetText(SettingBox(setting));
   if (!IsValidRuleSetting(setting, text)) return;
   RuleChange change;
