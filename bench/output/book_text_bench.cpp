@@ -8,8 +8,6 @@
 // in memory, per chapter.
 //
 //   book_text_bench [chapters=5000] [rounds=3]
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +18,9 @@
 #include "common/timing.h"
 #include "download/book_files.h"
 #include "download/download_engine.h"
-#include "download/download_state.h"
+#include "merged_book.h"
 #include "output/book_text.h"
 #include "rules/safe_file.h"
-#include "shell/memory_ports.h"
 #include "text/encoding.h"
 #include "text/markers.h"
 
@@ -93,26 +90,14 @@ qv::ReplacementSet NewLines() {
 int main(int argc, char** argv) {
   const int chapters = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  char pattern[] = "/tmp/qv_book_text_bench_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const fs::path dir = pattern;
-  fs::current_path(dir);
-
   // The same traditional-script book twice: as today's GBK chapter files (in the engine's book
   // folder) and as UTF-8 chapter files.
-  qv::CreateProcessObjects();
-  qv::MemoryTable table;
-  qv::MemoryControls controls;
-  const qv::Text title = qv::Utf8ToGbk("天玄记");
-  const qv::Text author = qv::Utf8ToGbk("张三");
-  controls.SetText(Ctl::TitleLabel, title);
-  controls.SetText(Ctl::AuthorLabel, author);
-  controls.SetText(Ctl::AddressBox, "http://127.0.0.1/book/");
-  controls.SetChecked(Ctl::TxtCheck, true);
-  controls.SetChecked(Ctl::EpubCheck, false);
-  qv::MakeFolder(qv::BookFolderPath(title));
+  qvbench::MergedBook book("qv_book_text_bench");
+  if (!book.ok()) return 1;
+  const fs::path dir = book.dir;
+  book.controls.SetChecked(Ctl::TxtCheck, true);
+  book.controls.SetChecked(Ctl::EpubCheck, false);
   fs::create_directory("utf8");
-  const qv::Text done = qv::Utf8ToGbk("下载完毕");
   qv::ScriptConverter toTraditional(qv::ScriptConversion::kToTraditional);
   std::vector<std::string> gbkFiles, utf8Files;
   std::vector<fs::path> gbkPaths, utf8Paths;
@@ -121,13 +106,12 @@ int main(int argc, char** argv) {
     const std::string utf8 = toTraditional.Convert(ChapterUtf8(i + 1));
     gbkFiles.push_back(qv::Utf8ToGbk(utf8));
     utf8Files.push_back(utf8);
-    gbkPaths.push_back(qv::FsPath(qv::ChapterFilePathFor(title, i)));
+    gbkPaths.push_back(qv::FsPath(qv::ChapterFilePathFor(book.title, i)));
     utf8Paths.push_back(dir / "utf8" / (std::to_string(i + 1) + ".txt"));
-    qv::ReplaceFileAtomically(gbkPaths.back(), gbkFiles.back());
+    book.AddChapter(gbkFiles.back());
     qv::ReplaceFileAtomically(utf8Paths.back(), utf8Files.back());
     gbkBytes += gbkFiles.back().size();
     utf8Bytes += utf8Files.back().size();
-    table.AppendChapter(qv::Decimal(i + 1), "x", "x", done, qv::kUnchecked);
   }
 
   // A text book from chapter files: each read, made by `make`, written with the separator.
@@ -145,7 +129,7 @@ int main(int argc, char** argv) {
   std::vector<double> onlyLines, onlyConvert, onlyUtf8;
   bool ok = true;
   size_t freshSize = 0;
-  qv::DownloadEngine engine(table, controls);
+  qv::DownloadEngine engine(book.table, book.controls);
   for (int r = 0; r < rounds; ++r) {
     auto start = Clock::now();
     ok = merge(gbkPaths, dir / "plain.txt", [](const std::string& f) { return f; }) && ok;
@@ -155,9 +139,11 @@ int main(int argc, char** argv) {
     {
       qv::BookTextMaker maker(NewOptions(), NewLines());  // set up once per merge, timed with it
       ok = maker.ok() && ok;
-      ok = merge(utf8Paths, dir / "new.txt", [&](const std::string& f) {
-             return maker.Chapter(f, BookEncoding::kUtf8, true, false).txt;
-           }) && ok;
+      ok = merge(utf8Paths, dir / "new.txt",
+                 [&](const std::string& f) {
+                   return maker.Chapter(f, BookEncoding::kUtf8, true, false).txt;
+                 }) &&
+           ok;
     }
     fresh.push_back(Seconds(start));
 
@@ -216,7 +202,8 @@ int main(int argc, char** argv) {
   std::printf("%d chapters: %.1f MB GBK / %.1f MB UTF-8 chapter files, %d rounds%s\n", chapters,
               gbkBytes / 1e6, utf8Bytes / 1e6, rounds, ok ? "" : " (A MERGE FAILED)");
   std::printf("merge, files read and book written:\n");
-  std::printf("  plain GBK (bytes as saved):        %8.3f s  %7.1f us/chapter\n", p, p * perChapter);
+  std::printf("  plain GBK (bytes as saved):        %8.3f s  %7.1f us/chapter\n", p,
+              p * perChapter);
   std::printf("  UTF-8 + 20 lines + t2s + dedup:    %8.3f s  %7.1f us/chapter  %6.2f x plain\n", n,
               n * perChapter, n / p);
   std::printf("  today's engine MergeBook (TXT):    %8.3f s  %7.1f us/chapter  %6.2f x plain\n", e,
@@ -229,9 +216,5 @@ int main(int argc, char** argv) {
   std::printf("  GBK file to UTF-8 book, nothing else: %5.1f\n", Median(onlyUtf8) * perChapter);
   if (freshSize == 0) std::printf("(nothing was made)\n");
 
-  qv::ExitCleanup();
-  fs::current_path("/");
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return ok ? 0 : 1;
 }

@@ -19,9 +19,9 @@
 namespace qv {
 
 struct BookTextOptions {
-  BookEncoding encoding = BookEncoding::kGbk;                // 书籍编码
-  ScriptConversion conversion = ScriptConversion::kNone;    // 繁简转换
-  bool dedupTitle = false;                                   // 去除重复标题
+  BookEncoding encoding = BookEncoding::kGbk;             // 书籍编码
+  ScriptConversion conversion = ScriptConversion::kNone;  // 繁简转换
+  bool dedupTitle = false;                                // 去除重复标题
 };
 
 // One chapter as the books show it.

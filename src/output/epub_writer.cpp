@@ -173,22 +173,9 @@ constexpr const char* kPageTail = "</body>\n</html>\n";
 
 std::string ChapterFile(size_t n) { return "chapter" + std::to_string(n) + ".xhtml"; }
 
-bool IsBlank(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] == ' ' || s[i] == '\t') {
-      ++i;
-    } else if (s.substr(i, 3) == "\xE3\x80\x80") {  // the ideographic space
-      i += 3;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The name shown in the table of contents: the heading, or the chapter's number without one.
 std::string ListName(const EpubChapter& c, size_t n) {
-  return IsBlank(c.title) ? std::to_string(n) : c.title;
+  return IsBlankUtf8(c.title) ? std::to_string(n) : c.title;
 }
 
 std::string ChapterPage(const EpubChapter& c, size_t n) {
@@ -334,7 +321,7 @@ EpubChapter ChapterFromText(std::string_view utf8) {
     if (first) {
       chapter.title = std::move(line);
       first = false;
-    } else if (!IsBlank(line)) {
+    } else if (!IsBlankUtf8(line)) {
       chapter.paragraphs.push_back(std::move(line));
     }
     if (end == utf8.size()) break;
@@ -381,7 +368,7 @@ EpubResult WriteEpub(const std::filesystem::path& path, const EpubMetadata& meta
   EpubMetadata m = meta;
   m.title = XmlText(meta.title);
   m.author = XmlText(meta.author);
-  const std::string title = IsBlank(m.title) ? "_" : m.title;
+  const std::string title = IsBlankUtf8(m.title) ? "_" : m.title;
   const std::string modified = m.modified.empty() ? UtcTimestamp() : m.modified;
 
   ZipBuilder zip;

@@ -10,24 +10,16 @@ bool IsSpaceOrPunctuation(char16_t c) {
   if (c < 0x80) {
     return !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
   }
-  return (c >= 0x80 && c <= 0xBF) ||                  // Latin-1 spaces and signs, the middle dot
-         (c >= 0x2000 && c <= 0x206F) ||              // general punctuation: dashes, quotes, …, •
-         (c >= 0x2E00 && c <= 0x2E7F) ||              // supplemental punctuation
-         (c >= 0x3000 && c <= 0x3004) ||              // ideographic space, 、。〃
-         (c >= 0x3008 && c <= 0x3020) ||              // brackets 〈〉《》「」『』【】〔〕…
-         c == 0x3030 || (c >= 0x303D && c <= 0x303F) ||
-         c == 0x30FB ||                               // the katakana middle dot
-         (c >= 0xFE10 && c <= 0xFE1F) ||              // vertical forms
-         (c >= 0xFE30 && c <= 0xFE6F) ||              // compatibility and small forms
+  // Latin-1 spaces and signs (the middle dot among them); general and supplemental punctuation
+  // (dashes, quotes, the ellipsis, the bullet); the ideographic space, 、。〃 and the CJK
+  // brackets; the katakana middle dot; vertical, compatibility and small forms; full-width
+  // signs. Not the ideographic numerals and iteration marks among them (〇 々 〆).
+  return (c >= 0x80 && c <= 0xBF) || (c >= 0x2000 && c <= 0x206F) ||
+         (c >= 0x2E00 && c <= 0x2E7F) || (c >= 0x3000 && c <= 0x3004) ||
+         (c >= 0x3008 && c <= 0x3020) || c == 0x3030 || (c >= 0x303D && c <= 0x303F) ||
+         c == 0x30FB || (c >= 0xFE10 && c <= 0xFE1F) || (c >= 0xFE30 && c <= 0xFE6F) ||
          (c >= 0xFF00 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
-         (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);  // full-width signs
-}
-
-bool IsBlankLine(std::string_view line) {
-  for (char16_t c : Utf8ToUtf16(line)) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != 0x3000 && c != 0xA0) return false;
-  }
-  return true;
+         (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
 }
 
 }  // namespace
@@ -55,7 +47,7 @@ std::string WithoutRepeatedTitle(std::string_view body,
     end = end == std::string_view::npos ? body.size() : end + 1;
     const std::string_view line = body.substr(start, end - start);
     const std::string_view content = line.substr(0, line.find_first_of("\r\n"));
-    if (!IsBlankLine(content)) {
+    if (!IsBlankUtf8(content)) {
       for (std::string_view title : titles) {
         if (RepeatsTitle(content, title)) {
           return std::string(body.substr(0, start)) + std::string(body.substr(end));

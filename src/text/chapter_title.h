@@ -16,6 +16,7 @@ bool RepeatsTitle(std::string_view line, std::string_view title);
 
 // `body` (UTF-8) without its first line that holds more than white space, with that line's
 // line end, when that line repeats one of `titles`; otherwise `body` as it is.
-std::string WithoutRepeatedTitle(std::string_view body, std::initializer_list<std::string_view> titles);
+std::string WithoutRepeatedTitle(std::string_view body,
+                                 std::initializer_list<std::string_view> titles);
 
 }  // namespace qv

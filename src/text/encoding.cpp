@@ -492,6 +492,21 @@ std::string ValidUtf8(std::string_view utf8) {
   return clean ? std::string(utf8) : EncodeUtf8(DecodeUtf8(utf8));
 }
 
+bool IsBlankUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == ' ' || s[i] == '\t') {
+      ++i;
+    } else if (s.substr(i, 3) == "\xE3\x80\x80") {  // the ideographic space
+      i += 3;
+    } else if (s.substr(i, 2) == "\xC2\xA0") {  // the no-break space
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string_view BookEncodingName(BookEncoding encoding) {
   switch (encoding) {
     case BookEncoding::kGbk:

@@ -40,6 +40,9 @@ Text Gb18030ToGbk(std::string_view text, size_t* replaced = nullptr);
 // UTF-8 with every malformed sequence as "?" and a leading byte-order mark dropped.
 std::string ValidUtf8(std::string_view utf8);
 
+// Whether UTF-8 text holds nothing but spaces, tabs, ideographic and no-break spaces.
+bool IsBlankUtf8(std::string_view utf8);
+
 // The file-system name of a CP936 path: converted to UTF-8 at the file-system edge, as the
 // desktop shows it. Every path the program opens goes through here.
 std::filesystem::path FsPath(std::string_view gbkPath);

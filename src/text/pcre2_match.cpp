@@ -37,8 +37,7 @@ CompiledPattern::CompiledPattern(std::string_view pattern8, uint32_t options, ui
   PCRE2_SIZE offset = 0;
   // The offset limit lets a run be split into spans of starting positions.
   code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern8.data()), pattern8.size(),
-                            options | PCRE2_USE_OFFSET_LIMIT, &errorCode_, &offset,
-                            context.get()));
+                            options | PCRE2_USE_OFFSET_LIMIT, &errorCode_, &offset, context.get()));
   errorOffset_ = offset;
   if (!code_) return;
   pcre2_pattern_info(code_.get(), PCRE2_INFO_CAPTURECOUNT, &captureCount_);

@@ -72,21 +72,6 @@ std::optional<std::string> ParseReplacement(std::string_view r, const CompiledPa
   return std::nullopt;
 }
 
-bool IsBlank(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] == ' ' || s[i] == '\t') {
-      ++i;
-    } else if (s.substr(i, 3) == "\xE3\x80\x80") {  // the ideographic space
-      i += 3;
-    } else if (s.substr(i, 2) == "\xC2\xA0") {  // the no-break space
-      i += 2;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
 // Widens a removed span [start, end) of `s` to its whole line and one line end when nothing but
@@ -98,14 +83,15 @@ void TakeWholeLine(std::string_view s, std::string& out, size_t copied, size_t& 
   while (lineStart > copied && !IsLineBreak(s[lineStart - 1])) --lineStart;
   size_t lineEnd = end;
   while (lineEnd < s.size() && !IsLineBreak(s[lineEnd])) ++lineEnd;
-  if (!IsBlank(s.substr(lineStart, start - lineStart)) || !IsBlank(s.substr(end, lineEnd - end))) {
+  if (!IsBlankUtf8(s.substr(lineStart, start - lineStart)) ||
+      !IsBlankUtf8(s.substr(end, lineEnd - end))) {
     return;
   }
   // The part of the line before `copied`, already written.
   size_t written = out.size();
   if (lineStart == copied) {
     while (written > 0 && !IsLineBreak(out[written - 1])) --written;
-    if (!IsBlank(std::string_view(out).substr(written))) return;
+    if (!IsBlankUtf8(std::string_view(out).substr(written))) return;
   }
   out.resize(written);
   start = lineStart;
@@ -152,7 +138,7 @@ std::vector<ReplacementLine> ParseReplacementLines(std::string_view utf8, std::s
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     ++number;
     start = end + 1;
-    if (IsBlank(line) || line.front() == '#') continue;
+    if (IsBlankUtf8(line) || line.front() == '#') continue;
     ReplacementLine out;
     out.origin = std::string(origin);
     out.lineNumber = number;
@@ -238,7 +224,8 @@ struct ReplacementSet::Impl {
           continue;
         }
         const PCRE2_SIZE gs = ov[2 * piece.group], ge = ov[2 * piece.group + 1];
-        if (gs != PCRE2_UNSET && ge != PCRE2_UNSET && ge > gs) putIn.append(subject.substr(gs, ge - gs));
+        if (gs != PCRE2_UNSET && ge != PCRE2_UNSET && ge > gs)
+          putIn.append(subject.substr(gs, ge - gs));
       }
       if (wholeLines && to > from) TakeWholeLine(subject, out, copied, from, to);
       if (to == from && putIn.empty()) return true;
@@ -267,11 +254,11 @@ struct ReplacementSet::Impl {
       const MatchRunEnd ran = RunLine(c, result.text, next, effect);
       if (ran != MatchRunEnd::kDone) {
         c.off = true;
-        ReplacementProblem p = ProblemOf(c.line,
-                                         ran == MatchRunEnd::kLimit
-                                             ? ReplacementProblem::Kind::kOutOfTime
-                                             : ReplacementProblem::Kind::kFailed,
-                                         {});
+        ReplacementProblem p =
+            ProblemOf(c.line,
+                      ran == MatchRunEnd::kLimit ? ReplacementProblem::Kind::kOutOfTime
+                                                 : ReplacementProblem::Kind::kFailed,
+                      {});
         result.problems.push_back(p);
         problems.push_back(std::move(p));
         continue;

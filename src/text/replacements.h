@@ -10,10 +10,11 @@
 // letter case counts unless the pattern says (?i).
 //
 // The lines see a text of CR LF lines with LF line ends (so "\s+$" keeps the line end whole),
-// and the text gets CR LF back after them. A removal that leaves its line blank takes the whole line with its line end, so removing an
-// ad line leaves no empty line behind. A line that does not compile, or whose replacement names
-// a group the pattern lacks, is reported and never applied; a line that runs out of the time
-// budget on a text is reported, leaves that text as it was, and is skipped from then on.
+// and the text gets CR LF back after them. A removal that leaves its line blank takes the whole
+// line with its line end, so removing an ad line leaves no empty line behind. A line that does not
+// compile, or whose replacement names a group the pattern lacks, is reported and never applied; a
+// line that runs out of the time budget on a text is reported, leaves that text as it was, and is
+// skipped from then on.
 #pragma once
 
 #include <cstddef>
@@ -75,7 +76,7 @@ struct ReplacementEffect {
 
 struct ReplacementResult {
   std::string text;
-  std::vector<ReplacementEffect> effects;     // the lines that changed something, in order
+  std::vector<ReplacementEffect> effects;    // the lines that changed something, in order
   std::vector<ReplacementProblem> problems;  // the lines that ran out on this text
 };
 

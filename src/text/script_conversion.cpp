@@ -77,7 +77,8 @@ std::string ScriptConverter::Convert(std::string_view utf8) const {
   size_t start = 0;
   while (true) {
     const size_t zero = utf8.find('\0', start);
-    const std::string_view piece = utf8.substr(start, zero == std::string_view::npos ? zero : zero - start);
+    const std::string_view piece =
+        utf8.substr(start, zero == std::string_view::npos ? zero : zero - start);
     if (!piece.empty()) {
       const std::unique_ptr<char, ConvertedFree> converted(
           opencc_convert_utf8(handle_, piece.data(), piece.size()));

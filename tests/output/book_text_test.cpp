@@ -137,10 +137,10 @@ TEST(BookText, ReplacementsOneTitleAndSimplifiedInOrder) {
   BookTextOptions back;
   back.conversion = qv::ScriptConversion::kToTraditional;
   BookTextMaker traditional(back);
-  EXPECT_EQ(traditional.Chapter(qv::Utf8ToGbk("第1章 风起云涌\r\n　　少年握紧了剑。"),
-                                BookEncoding::kGbk)
-                .txt,
-            qv::Utf8ToGbk("第1章 風起雲湧\r\n　　少年握緊了劍。"));
+  EXPECT_EQ(
+      traditional.Chapter(qv::Utf8ToGbk("第1章 风起云涌\r\n　　少年握紧了剑。"), BookEncoding::kGbk)
+          .txt,
+      qv::Utf8ToGbk("第1章 風起雲湧\r\n　　少年握緊了劍。"));
   EXPECT_EQ(qv::ReplacedCharactersNotice(3), "有 3 个字符无法用GBK保存，已替换为“?”");
 }
 
@@ -167,7 +167,8 @@ TEST(BookText, AnEpubOfEveryCharacterIsValid) {
   const qvtest::Archive archive = qvtest::ReadArchive(book);
   for (const char* page : {"OEBPS/chapter1.xhtml", "OEBPS/chapter2.xhtml"}) {
     const std::string& xhtml = archive.files.at(page);
-    for (const char* c : {"😀", "•", "𠀀", "𪚥"}) EXPECT_NE(xhtml.find(c), std::string::npos) << page << c;
+    for (const char* c : {"😀", "•", "𠀀", "𪚥"})
+      EXPECT_NE(xhtml.find(c), std::string::npos) << page << c;
   }
   EXPECT_NE(archive.files.at("OEBPS/content.opf").find("<dc:title>天玄记😀𠀀</dc:title>"),
             std::string::npos);

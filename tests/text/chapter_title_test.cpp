@@ -13,18 +13,18 @@ TEST(RepeatsTitle, IgnoresSpacesPunctuationAndWidth) {
     bool repeats;
   } const cases[] = {
       {"第一章 风起", "第一章 风起", true},
-      {"第一章 风起", "　　第一章　风起", true},              // ideographic spaces
-      {"第一章 风起", "第一章：风起", true},                  // full-width colon
-      {"第一章 风起", "【第一章】风起！", true},              // CJK brackets, full-width "!"
-      {"第一章 风起", "第一章,风起...", true},                // ASCII punctuation
-      {"第一章 风起", "第一章——风起……", true},                // dashes and ellipsis
-      {"第１章 ＡＢＣ", "第1章 abc", true},                  // full-width letters and digits
+      {"第一章 风起", "　　第一章　风起", true},  // ideographic spaces
+      {"第一章 风起", "第一章：风起", true},      // full-width colon
+      {"第一章 风起", "【第一章】风起！", true},  // CJK brackets, full-width "!"
+      {"第一章 风起", "第一章,风起...", true},    // ASCII punctuation
+      {"第一章 风起", "第一章——风起……", true},    // dashes and ellipsis
+      {"第１章 ＡＢＣ", "第1章 abc", true},       // full-width letters and digits
       {"第一章 😀", "第一章😀", true},
       {"第一章 风起", "第一章 风起云涌", false},
       {"第一章 风起", "第二章 风起", false},
       {"第一章 风起", "第一章 风起（求月票）", false},
-      {"第〇章", "第章", false},                              // 〇 is a numeral, not punctuation
-      {"……", "……", false},                                   // a title of punctuation alone
+      {"第〇章", "第章", false},  // 〇 is a numeral, not punctuation
+      {"……", "……", false},        // a title of punctuation alone
       {"", "", false},
   };
   for (const Case& c : cases) {

@@ -99,7 +99,7 @@ TEST(ReplacementSet, RemovedLinesTakeTheirLineEndAndNothingElse) {
       {"two matches on one line", "广告", "广告 广告\r\n丙", "丙"},
       {"LF line ends", "广告", "甲\n广告\n乙", "甲\n乙"},
       {"blank lines are not matches", "x*", "甲\r\n\r\n乙", "甲\r\n\r\n乙"},
-      {"a replacement keeps its line", "广告##", "甲\r\n广告\r\n乙", "甲\r\n乙"},
+      {"an empty replacement is a removal", "广告##", "甲\r\n广告\r\n乙", "甲\r\n乙"},
       {"a replacement text keeps its line", "广告##…", "甲\r\n广告\r\n乙", "甲\r\n…\r\n乙"},
       {"after a line emptied by the line before", "^乙$", "甲\r\n乙\r\n乙\r\n丙", "甲\r\n丙"},
   };
