@@ -151,50 +151,27 @@ int main(int argc, char** argv) {
     ok = engine.MergeBook() && ok;
     engineTimes.push_back(Seconds(start));
 
-    // The transformation alone, in memory.
+    // The transformation alone, in memory: everything, then its parts (the lines alone, the
+    // conversion alone, UTF-8 output from GBK files alone).
     start = Clock::now();
     for (const std::string& f : gbkFiles) freshSize += qv::Text(f).size();
     plainMem.push_back(Seconds(start));
-    start = Clock::now();
-    {
-      qv::BookTextMaker maker(NewOptions(), NewLines());
-      for (const std::string& f : utf8Files) {
-        freshSize += maker.Chapter(f, BookEncoding::kUtf8, true, false).txt.size();
-      }
-    }
-    freshMem.push_back(Seconds(start));
-    // Its parts: the lines alone, the conversion alone, UTF-8 output from GBK files alone.
-    start = Clock::now();
-    {
-      qv::BookTextOptions o;
-      o.encoding = BookEncoding::kUtf8;
-      qv::BookTextMaker maker(o, NewLines());
-      for (const std::string& f : utf8Files) {
-        freshSize += maker.Chapter(f, BookEncoding::kUtf8, true, false).txt.size();
-      }
-    }
-    onlyLines.push_back(Seconds(start));
-    start = Clock::now();
-    {
-      qv::BookTextOptions o;
-      o.encoding = BookEncoding::kUtf8;
-      o.conversion = qv::ScriptConversion::kToSimplified;
-      qv::BookTextMaker maker(o);
-      for (const std::string& f : utf8Files) {
-        freshSize += maker.Chapter(f, BookEncoding::kUtf8, true, false).txt.size();
-      }
-    }
-    onlyConvert.push_back(Seconds(start));
-    start = Clock::now();
-    {
-      qv::BookTextOptions o;
-      o.encoding = BookEncoding::kUtf8;
-      qv::BookTextMaker maker(o);
-      for (const std::string& f : gbkFiles) {
-        freshSize += maker.Chapter(f, BookEncoding::kGbk, true, false).txt.size();
-      }
-    }
-    onlyUtf8.push_back(Seconds(start));
+    auto transform = [&](const qv::BookTextOptions& o, bool lines,
+                         const std::vector<std::string>& files, BookEncoding savedAs) {
+      const auto begin = Clock::now();
+      qv::BookTextMaker maker(o, lines ? NewLines() : qv::ReplacementSet());
+      for (const std::string& f : files)
+        freshSize += maker.Chapter(f, savedAs, true, false).txt.size();
+      return Seconds(begin);
+    };
+    qv::BookTextOptions utf8Only;
+    utf8Only.encoding = BookEncoding::kUtf8;
+    qv::BookTextOptions convertOnly = utf8Only;
+    convertOnly.conversion = qv::ScriptConversion::kToSimplified;
+    freshMem.push_back(transform(NewOptions(), true, utf8Files, BookEncoding::kUtf8));
+    onlyLines.push_back(transform(utf8Only, true, utf8Files, BookEncoding::kUtf8));
+    onlyConvert.push_back(transform(convertOnly, false, utf8Files, BookEncoding::kUtf8));
+    onlyUtf8.push_back(transform(utf8Only, false, gbkFiles, BookEncoding::kGbk));
   }
 
   const double p = Median(plain), n = Median(fresh), e = Median(engineTimes);
