@@ -2,8 +2,6 @@
 // chapter files, timed side by side in one run (rounds interleaved, medians reported).
 //
 //   epub_bench [chapters=5000] [rounds=3]
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,8 +13,7 @@
 #include "common/timing.h"
 #include "download/book_files.h"
 #include "download/download_engine.h"
-#include "download/download_state.h"
-#include "shell/memory_ports.h"
+#include "merged_book.h"
 #include "text/encoding.h"
 #include "text/markers.h"
 
@@ -43,32 +40,20 @@ using qvbench::Median;
 int main(int argc, char** argv) {
   const int chapters = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  char pattern[] = "/tmp/qv_epub_bench_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const fs::path dir = pattern;
-  fs::current_path(dir);
-
-  qv::CreateProcessObjects();
-  qv::MemoryTable table;
-  qv::MemoryControls controls;
-  const qv::Text title = qv::Utf8ToGbk("天玄记");
-  controls.SetText(Ctl::TitleLabel, title);
-  controls.SetText(Ctl::AuthorLabel, qv::Utf8ToGbk("张三"));
-  controls.SetText(Ctl::AddressBox, "http://127.0.0.1/book/");
-  qv::MakeFolder(qv::BookFolderPath(title));
-  const qv::Text done = qv::Utf8ToGbk("下载完毕");
+  qvbench::MergedBook book("qv_epub_bench");
+  if (!book.ok()) return 1;
+  qv::MemoryControls& controls = book.controls;
   size_t textBytes = 0;
   for (int i = 0; i < chapters; ++i) {
     const std::string file = ChapterFile(i + 1);
     textBytes += file.size();
-    qv::WriteFileBytes(qv::ChapterFilePathFor(title, i), file);
-    table.AppendChapter(qv::Decimal(i + 1), "x", "x", done, qv::kUnchecked);
+    book.AddChapter(file);
   }
 
   std::vector<double> txtTimes, epubTimes;
   bool ok = true;
   {
-    qv::DownloadEngine engine(table, controls);
+    qv::DownloadEngine engine(book.table, controls);
     for (int r = 0; r < rounds; ++r) {
       for (const bool epub : {false, true}) {
         controls.SetChecked(Ctl::TxtCheck, !epub);
@@ -80,8 +65,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  const auto txtSize = fs::file_size(qv::FsPath(qv::BookFilePathFor(title, qv::Utf8ToGbk("张三"))));
-  const auto epubSize = fs::file_size(qv::FsPath(qv::EpubFilePathFor(title, qv::Utf8ToGbk("张三"))));
+  const auto txtSize = fs::file_size(qv::FsPath(qv::BookFilePathFor(book.title, book.author)));
+  const auto epubSize = fs::file_size(qv::FsPath(qv::EpubFilePathFor(book.title, book.author)));
   const double txt = Median(txtTimes);
   const double epub = Median(epubTimes);
   std::printf("%d chapters, %.1f MB of chapter text, %d rounds%s\n", chapters, textBytes / 1e6,
@@ -90,9 +75,5 @@ int main(int argc, char** argv) {
   std::printf("EPUB writing:    %8.3f s  (%.1f MB)\n", epub, epubSize / 1e6);
   std::printf("EPUB / text:     %8.2f x\n", epub / txt);
 
-  qv::ExitCleanup();
-  fs::current_path("/");
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return ok ? 0 : 1;
 }

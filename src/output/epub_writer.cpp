@@ -173,22 +173,9 @@ constexpr const char* kPageTail = "</body>\n</html>\n";
 
 std::string ChapterFile(size_t n) { return "chapter" + std::to_string(n) + ".xhtml"; }
 
-bool IsBlank(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] == ' ' || s[i] == '\t') {
-      ++i;
-    } else if (s.substr(i, 3) == "\xE3\x80\x80") {  // the ideographic space
-      i += 3;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The name shown in the table of contents: the heading, or the chapter's number without one.
 std::string ListName(const EpubChapter& c, size_t n) {
-  return IsBlank(c.title) ? std::to_string(n) : c.title;
+  return IsBlankUtf8(c.title) ? std::to_string(n) : c.title;
 }
 
 std::string ChapterPage(const EpubChapter& c, size_t n) {
@@ -306,24 +293,35 @@ std::string XmlEscape(std::string_view text) {
   return out;
 }
 
-EpubChapter ChapterFromFile(std::string_view cp936) {
-  std::string utf8 = GbkToUtf8(cp936);
+std::string XmlText(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 && c != '\t') continue;
+    // U+FFFE and U+FFFF: EF BF BE, EF BF BF.
+    if (c == 0xEF && utf8.substr(i + 1, 1) == "\xBF" && i + 2 < utf8.size() &&
+        (utf8[i + 2] == '\xBE' || utf8[i + 2] == '\xBF')) {
+      i += 2;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+EpubChapter ChapterFromText(std::string_view utf8) {
   EpubChapter chapter;
   bool first = true;
   size_t start = 0;
   while (start <= utf8.size()) {
     size_t end = utf8.find('\n', start);
-    if (end == std::string::npos) end = utf8.size();
-    std::string line;
-    line.reserve(end - start);
-    for (size_t i = start; i < end; ++i) {
-      const unsigned char c = static_cast<unsigned char>(utf8[i]);
-      if (c >= 0x20 || c == '\t') line.push_back(static_cast<char>(c));
-    }
+    if (end == std::string_view::npos) end = utf8.size();
+    std::string line = XmlText(utf8.substr(start, end - start));
     if (first) {
       chapter.title = std::move(line);
       first = false;
-    } else if (!IsBlank(line)) {
+    } else if (!IsBlankUtf8(line)) {
       chapter.paragraphs.push_back(std::move(line));
     }
     if (end == utf8.size()) break;
@@ -331,6 +329,8 @@ EpubChapter ChapterFromFile(std::string_view cp936) {
   }
   return chapter;
 }
+
+EpubChapter ChapterFromFile(std::string_view cp936) { return ChapterFromText(Gb18030ToUtf8(cp936)); }
 
 std::string IdentifierForAddress(std::string_view address) {
   const uint64_t hi = Fnv1a(address, 0xcbf29ce484222325ULL);
@@ -365,15 +365,18 @@ EpubResult WriteEpub(const std::filesystem::path& path, const EpubMetadata& meta
                      const std::function<EpubChapter(size_t)>& chapterAt,
                      const std::function<void()>& progress) {
   EpubResult result;
-  const std::string title = IsBlank(meta.title) ? "_" : meta.title;
-  const std::string modified = meta.modified.empty() ? UtcTimestamp() : meta.modified;
+  EpubMetadata m = meta;
+  m.title = XmlText(meta.title);
+  m.author = XmlText(meta.author);
+  const std::string title = IsBlankUtf8(m.title) ? "_" : m.title;
+  const std::string modified = m.modified.empty() ? UtcTimestamp() : m.modified;
 
   ZipBuilder zip;
   // The mimetype entry first and stored, so readers find it at a fixed offset.
   bool ok = zip.Open() && zip.Add("mimetype", "application/epub+zip", true) &&
             zip.Add("META-INF/container.xml", kContainer) &&
             zip.Add("OEBPS/style.css", kStyle) &&
-            zip.Add("OEBPS/title.xhtml", TitlePage(meta, title));
+            zip.Add("OEBPS/title.xhtml", TitlePage(m, title));
   std::vector<TocEntry> toc;
   toc.reserve(count);
   for (size_t i = 0; ok && i < count; ++i) {
@@ -386,8 +389,8 @@ EpubResult WriteEpub(const std::filesystem::path& path, const EpubMetadata& meta
   // A book without chapters still lists its title page, so that the lists are never empty.
   if (toc.empty()) toc.push_back({"title.xhtml", title});
   ok = ok && zip.Add("OEBPS/nav.xhtml", NavPage(toc)) &&
-       zip.Add("OEBPS/toc.ncx", Ncx(meta.identifier, title, toc)) &&
-       zip.Add("OEBPS/content.opf", PackageDocument(meta, title, modified, count));
+       zip.Add("OEBPS/toc.ncx", Ncx(m.identifier, title, toc)) &&
+       zip.Add("OEBPS/content.opf", PackageDocument(m, title, modified, count));
   std::string bytes;
   ok = ok && zip.Close(progress, bytes);
   if (!ok) {

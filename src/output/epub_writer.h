@@ -24,11 +24,16 @@ struct EpubMetadata {
   std::string modified;    // dcterms:modified, "CCYY-MM-DDThh:mm:ssZ"; empty = now
 };
 
-// A chapter file (CP936: the title line, then the body) as a chapter: the first line is the
+// A chapter's text (UTF-8: the title line, then the body) as a chapter: the first line is the
 // heading, every later line that holds more than white space is a paragraph, kept as it is
-// apart from the line end. Converted to UTF-8; characters XML cannot hold (control characters
-// other than tab) are dropped.
+// apart from the line end. Characters XML cannot hold (control characters other than tab,
+// U+FFFE, U+FFFF) are dropped.
+EpubChapter ChapterFromText(std::string_view utf8);
+// The same for a chapter file in the program's text (CP936, GB18030 beyond it).
 EpubChapter ChapterFromFile(std::string_view cp936);
+
+// `utf8` without the characters XML cannot hold (see ChapterFromText); line ends go too.
+std::string XmlText(std::string_view utf8);
 
 // A stable "urn:uuid:" identifier for a book, from its chapter-list address: the same address
 // always gives the same identifier. The 128 bits are two FNV-1a hashes of the address, marked

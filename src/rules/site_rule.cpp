@@ -168,8 +168,8 @@ Text TextEncode(std::string_view text) {
   out.reserve(text.size() + text.size() / 4);
   for (size_t i = 0; i < text.size();) {
     const size_t len = StoredCharLenAt(text, i);
-    if (len == 2) {
-      out.append(text.substr(i, 2));
+    if (len >= 2) {
+      out.append(text.substr(i, len));
     } else {
       switch (text[i]) {
         case '&':

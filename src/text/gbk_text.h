@@ -1,8 +1,11 @@
 // Byte text in code page 936 (GBK): the one text model of the program.
 //
-// Text is a std::string of CP936 bytes. Positions are 1-based byte positions and -1 means
-// "not found". Every search walks the text character by character, so an occurrence only
-// starts on a character boundary, never on the trail byte of a double-byte character.
+// Text is a std::string of CP936 bytes; a character CP936 does not have is held in its GB18030
+// four-byte form (lead byte, digit 0x30-0x39, lead byte, digit), which no CP936 character
+// uses, so GBK text keeps its bytes. Positions are 1-based byte positions and -1 means "not
+// found". Every search walks the text character by character, so an occurrence only starts on a
+// character boundary, never on the trail byte of a double-byte character nor inside a four-byte
+// one.
 #pragma once
 
 #include <string>
@@ -13,19 +16,28 @@ namespace qv {
 
 using Text = std::string;
 
-// True for a byte that starts a double-byte character in CP936.
+// True for a byte that starts a double-byte or four-byte character.
 inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
-// Length in bytes of the character that starts at byte offset i (0-based): 2 for a lead byte
-// followed by another byte, else 1.
+// True for the second and fourth byte of a four-byte character.
+inline bool IsFourByteDigit(unsigned char c) { return c >= 0x30 && c <= 0x39; }
+
+// Length in bytes of the character that starts at byte offset i (0-based): 4 for a whole
+// four-byte character, 2 for another lead byte followed by a byte, else 1.
 inline size_t CharLenAt(std::string_view s, size_t i) {
-  return (IsLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) ? 2 : 1;
+  if (!IsLeadByte(static_cast<unsigned char>(s[i])) || i + 1 >= s.size()) return 1;
+  if (IsFourByteDigit(static_cast<unsigned char>(s[i + 1])) && i + 3 < s.size() &&
+      IsLeadByte(static_cast<unsigned char>(s[i + 2])) &&
+      IsFourByteDigit(static_cast<unsigned char>(s[i + 3]))) {
+    return 4;
+  }
+  return 2;
 }
 
 // The full-width space of CP936.
 inline constexpr std::string_view kWideSpace = "\xA1\xA1";
 
-// ASCII letters lowered; double-byte characters copied unchanged.
+// ASCII letters lowered; double-byte and four-byte characters copied unchanged.
 Text AsciiLower(std::string_view s);
 
 // First occurrence of `piece` at or after 1-based `start` (values below 1 mean 1); -1 if none.

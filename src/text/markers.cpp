@@ -58,4 +58,9 @@ Text CleanChapterText(std::string_view text) {
   return t;
 }
 
+Text CleanChapterFile(std::string_view text, BookEncoding encoding, size_t* replaced) {
+  if (encoding == BookEncoding::kGbk) return CleanChapterText(Gb18030ToGbk(text, replaced));
+  return ToBookEncoding(CleanChapterText(text), encoding, replaced);
+}
+
 }  // namespace qv

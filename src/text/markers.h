@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "text/encoding.h"
 #include "text/gbk_text.h"
 
 namespace qv {
@@ -19,6 +20,13 @@ inline constexpr size_t kMinCapturedBodyBytes = 20;
 
 // The fixed list of entity and tag replacements that turns a chapter body into plain text.
 Text CleanChapterText(std::string_view text);
+
+// A chapter (the title, CR LF, the body cut from its page) cleaned and written in `encoding`,
+// as its chapter file holds it. GBK text is made GBK before the clean-up, as chapter files
+// always were, so its bytes are those of a program that knew no other encoding (four characters
+// GBK lacks in a row, say four no-break spaces, become four spaces); the characters GBK lacks
+// are added to *replaced.
+Text CleanChapterFile(std::string_view text, BookEncoding encoding, size_t* replaced = nullptr);
 
 // ExtractBetween that tells whether the markers were found: false when the left marker is not
 // in the text or the right one does not follow it (`out` is then empty). An empty right marker

@@ -3,8 +3,9 @@
 // Patterns are written in the script dialect of the download rules: lazy quantifiers, bracket
 // classes, ASCII-only \d \s \w, back-references. Matching is case-insensitive and multi-line,
 // "." stops at a line feed but crosses a carriage return, and every match is found, in order.
-// Pattern and subject are CP936 text; matching works on characters, not bytes, so "." takes one
-// Chinese character and "[：:]" matches either colon. Group texts come back in CP936.
+// Pattern and subject are the program's text (CP936, GB18030 beyond it); matching works on
+// characters, not bytes, so "." takes one Chinese character or emoji and "[：:]" matches either
+// colon. Group texts come back as the program's text.
 //
 // A run that backtracks without end on a hostile page is cut off by match and depth limits and
 // a time budget; the matches found before that point stay readable. An invalid pattern gives
@@ -24,7 +25,19 @@
 
 namespace qv {
 
-// Why a pattern does not compile: the matcher's message (CP936) and the 1-based character
+// Work limits of a run. The matcher's own limits hold for each starting position it tries:
+// backtracking steps, nesting depth of backtracking, interpreter heap in KiB. The time budget
+// bounds the whole run, over every starting position (0 = none).
+struct RegexLimits {
+  uint32_t matchLimit = 10'000'000;
+  uint32_t depthLimit = 1'000'000;
+  uint32_t heapLimitKiB = 256 * 1024;
+  uint32_t runBudgetMs = 5000;
+  // Compile to machine code when the library can (the interpreter otherwise).
+  bool jit = true;
+};
+
+// Why a pattern does not compile: the matcher's message and the 1-based character
 // position where it stopped. `ok` is true for a pattern that compiles.
 struct PatternCheck {
   bool ok = true;
@@ -32,29 +45,19 @@ struct PatternCheck {
   int position = 0;
 };
 
-// Compiles `pattern` (CP936) with the options Run uses and says whether it compiles.
+// Compiles `pattern` with the options Run uses and says whether it compiles.
 PatternCheck CheckPattern(std::string_view pattern);
 
 class RegexObject {
  public:
-  // Work limits. The matcher's own limits hold for each starting position it tries:
-  // backtracking steps, nesting depth of backtracking, interpreter heap in KiB. The time budget
-  // bounds the whole run, over every starting position (0 = none).
-  struct Limits {
-    uint32_t matchLimit = 10'000'000;
-    uint32_t depthLimit = 1'000'000;
-    uint32_t heapLimitKiB = 256 * 1024;
-    uint32_t runBudgetMs = 5000;
-    // Compile to machine code when the library can (the interpreter otherwise).
-    bool jit = true;
-  };
+  using Limits = RegexLimits;
 
   RegexObject() = default;
   explicit RegexObject(Limits limits) : limits_(limits) {}
   RegexObject(const RegexObject&) = delete;
   RegexObject& operator=(const RegexObject&) = delete;
 
-  // Runs `pattern` over `subject` (both CP936) and keeps every match. False when the pattern
+  // Runs `pattern` over `subject` (both the program's text) and keeps every match. False when the pattern
   // does not compile (then there are no matches); true otherwise, also with no match.
   bool Run(std::string_view pattern, std::string_view subject);
   // Number of matches of the last run.
@@ -63,7 +66,7 @@ class RegexObject {
   // the group took no part in the match.
   Text GetSubmatch(int match, int group) const;
   // Where group `group` of match `match` lies (group 0: the whole match), as byte offsets
-  // [start, end) into the UTF-8 form of the subject (GbkToUtf8 of it); false when either is out
+  // [start, end) into the UTF-8 form of the subject (Gb18030ToUtf8 of it); false when either is out
   // of range or the group took no part in the match.
   bool SubmatchSpan(int match, int group, size_t& start, size_t& end) const;
   // Number of capture groups (of the first match); 0 when there is no match.

@@ -22,53 +22,19 @@
 #include "shell/memory_ports.h"
 #include "text/encoding.h"
 #include "text/markers.h"
+#include "epub_files.h"
 #include "file_size_limit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qvtest::Archive;
+using qvtest::EpubCheckClean;
+using qvtest::ReadArchive;
 using qv::Ctl;
 using qv::Text;
 
 Text G(const std::string& utf8) { return qv::Utf8ToGbk(utf8); }
-
-// The entries of a zip archive, in the order they are stored.
-struct Archive {
-  std::vector<std::string> names;
-  std::map<std::string, std::string> files;
-  std::map<std::string, int> method;
-};
-
-struct ZipClose {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileClose {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
-Archive ReadArchive(const fs::path& path) {
-  Archive a;
-  int err = 0;
-  std::unique_ptr<zip_t, ZipClose> z(zip_open(path.c_str(), ZIP_RDONLY, &err));
-  if (!z) {
-    ADD_FAILURE() << "cannot open " << path << ": " << err;
-    return a;
-  }
-  const zip_int64_t n = zip_get_num_entries(z.get(), 0);
-  for (zip_int64_t i = 0; i < n; ++i) {
-    zip_stat_t st;
-    zip_stat_index(z.get(), static_cast<zip_uint64_t>(i), 0, &st);
-    std::unique_ptr<zip_file_t, ZipFileClose> f(zip_fopen_index(z.get(), static_cast<zip_uint64_t>(i), 0));
-    std::string bytes(st.size, '\0');
-    if (!f || zip_fread(f.get(), bytes.data(), st.size) != static_cast<zip_int64_t>(st.size)) {
-      ADD_FAILURE() << "cannot read " << st.name;
-    }
-    a.names.push_back(st.name);
-    a.files[st.name] = bytes;
-    a.method[st.name] = st.comp_method;
-  }
-  return a;
-}
 
 std::string Unescape(std::string s) {
   const std::pair<const char*, const char*> entities[] = {
@@ -122,28 +88,6 @@ std::vector<Text> ShownLines(const Text& chapter) {
     start = end + 2;
   }
   return out;
-}
-
-// Runs epubcheck on `file`; the output, and whether it found nothing at all to report.
-bool EpubCheckClean(const fs::path& file, std::string& output) {
-  // The Debian command is the jar itself; where the system cannot start a jar directly, the
-  // same jar runs through java.
-  for (const std::string cmd : {"epubcheck", "java -jar /usr/share/java/epubcheck.jar"}) {
-    output.clear();
-    std::string quoted = "'";
-    for (char c : file.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    const std::string line = cmd + " " + quoted + "' 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(line.c_str(), "r"), pclose);
-    if (!pipe) continue;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, pipe.get())) output.append(buf, n);
-    const int status = pclose(pipe.release());
-    if (output.find("EPUBCheck") == std::string::npos) continue;  // this way did not start it
-    return status == 0 && output.find("No errors or warnings detected") != std::string::npos &&
-           output.find("WARNING") == std::string::npos && output.find("ERROR") == std::string::npos;
-  }
-  output = "epubcheck could not be started";
-  return false;
 }
 
 class EpubTest : public ::testing::Test {
@@ -404,6 +348,14 @@ TEST(EpubChapterTest, AChapterFileBecomesHeadingAndParagraphs) {
     EXPECT_EQ(got.title, c.title);
     EXPECT_EQ(got.paragraphs, c.paragraphs);
   }
+  // Characters beyond GBK are kept, from UTF-8 text and from a chapter file in the program's
+  // text; the two non-characters XML cannot hold are dropped.
+  const qv::EpubChapter wide = qv::ChapterFromText("章😀\r\n𠀀\uFFFF•\uFFFE𪚥\r\n");
+  EXPECT_EQ(wide.title, "章😀");
+  EXPECT_EQ(wide.paragraphs, std::vector<std::string>{"𠀀•𪚥"});
+  const qv::EpubChapter held = qv::ChapterFromFile(qv::Utf8ToGb18030("章😀\r\n𠀀•𪚥"));
+  EXPECT_EQ(held.title, "章😀");
+  EXPECT_EQ(held.paragraphs, std::vector<std::string>{"𠀀•𪚥"});
   EXPECT_EQ(qv::XmlEscape("<a href=\"x\">'&'</a>"),
             "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
 }

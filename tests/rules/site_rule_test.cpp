@@ -50,6 +50,8 @@ TEST(TextEncodeDecode, RoundTripsAnyText) {
       G("正在玩命为您加载中，请稍后！"),
       G("《(.*?)》&nbsp;\r"),
       "\"\"''<<>>&&",
+      // Four-byte characters (GB18030 forms of an emoji and of U+20000) beside markup.
+      "<\x94\x39\xFC\x36>&\x95\x32\x82\x36\"",
   };
   for (const Text& t : texts) EXPECT_EQ(TextDecode(TextEncode(t)), t) << t;
 }

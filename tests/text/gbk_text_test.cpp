@@ -47,6 +47,30 @@ TEST(FindText, IgnoreCaseDoesNotFoldTrailBytes) {
   EXPECT_EQ(FindText("X\xB0\x41", "x", 1, true), 1);
 }
 
+TEST(FindText, FourByteCharactersAreWalkedWhole) {
+  // GB18030 four-byte forms: an emoji (94 39 FC 36) and U+20000 (95 32 82 36).
+  const Text emoji = "\x94\x39\xFC\x36";
+  const Text ext = "\x95\x32\x82\x36";
+  const Text text = emoji + ext + "x";
+  EXPECT_EQ(CharLenAt(text, 0), 4u);
+  EXPECT_EQ(FindText(text, ext), 5);
+  EXPECT_EQ(FindText(text, "x"), 9);
+  // The last two bytes of one character and the first two of the next have the four-byte
+  // form as well; they are no character of this text and never match.
+  const Text straddling = "\xFC\x36\x95\x32";
+  EXPECT_EQ(FindText(text, straddling), -1);
+  EXPECT_EQ(CountText(text, straddling), 0);
+  EXPECT_EQ(ReplaceText(text, straddling, "?"), text);
+  EXPECT_EQ(SplitText(text, straddling), std::vector<Text>{text});
+  // Nor does a digit inside one.
+  EXPECT_EQ(FindText(text, "9"), -1);
+  EXPECT_EQ(TrimSpaces(" " + text + Text(kWideSpace)), text);
+  EXPECT_EQ(AsciiLower(emoji + "AB"), emoji + "ab");
+  // A lead byte and a digit without the rest stay a pair, as in CP936 text.
+  EXPECT_EQ(CharLenAt("\x94\x39\xFC", 0), 2u);
+  EXPECT_EQ(CharLenAt("\x94\x39" "ab", 0), 2u);
+}
+
 TEST(ReplaceText, LeftToRightWithoutRescanning) {
   EXPECT_EQ(ReplaceText("aaaa", "aa", "a"), "aa");
   EXPECT_EQ(ReplaceText("abab", "ab", "abab"), "abababab");

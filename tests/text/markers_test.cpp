@@ -58,5 +58,24 @@ TEST(CleanChapterText, Replacements) {
   for (const Case& c : cases) EXPECT_EQ(CleanChapterText(c.in), c.want) << c.in;
 }
 
+TEST(CleanChapterFile, GbkIsTodaysBytesAndTheOthersKeepEveryCharacter) {
+  // A UTF-8 page's chapter: four no-break spaces of indent, an emoji, U+20000 and a bullet.
+  const std::string page =
+      "第1章 😀\r\n<p>\u00A0\u00A0\u00A0\u00A0山风𠀀吹过•</p>&nbsp;<br/>?????";
+  size_t replaced = 0;
+  // GBK: what converting the page to CP936 first and cleaning it gave, and the count.
+  EXPECT_EQ(CleanChapterFile(Utf8ToGb18030(page), BookEncoding::kGbk, &replaced),
+            CleanChapterText(Utf8ToGbk(page)));
+  EXPECT_EQ(CleanChapterText(Utf8ToGbk(page)), G("第1章 ?\r\n      山风?吹过?\r\n \r\n    ?"));
+  EXPECT_EQ(replaced, 7u);
+  // GB18030 and UTF-8: cleaned with every character kept.
+  const std::string cleaned = "第1章 😀\r\n  \u00A0\u00A0\u00A0\u00A0山风𠀀吹过•\r\n \r\n    ?";
+  replaced = 0;
+  EXPECT_EQ(CleanChapterFile(Utf8ToGb18030(page), BookEncoding::kUtf8, &replaced), cleaned);
+  EXPECT_EQ(CleanChapterFile(Utf8ToGb18030(page), BookEncoding::kGb18030, &replaced),
+            Utf8ToGb18030(cleaned));
+  EXPECT_EQ(replaced, 0u);
+}
+
 }  // namespace
 }  // namespace qv

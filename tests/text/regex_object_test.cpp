@@ -112,6 +112,22 @@ TEST(RegexObject, CharactersNotBytes) {
   re.Run("(.)", "\x81\x61" "a");
   ASSERT_EQ(re.GetMatchCount(), 2);
   EXPECT_EQ(re.GetSubmatch(1, 1), "\x81\x61");
+  // A four-byte character (an emoji, U+20000) is one character too, in pattern and groups;
+  // its digits are no digits of the text.
+  const Text emoji = Utf8ToGb18030("😀"), ext = Utf8ToGb18030("𠀀");
+  re.Run(G("第(.)章"), G("第") + emoji + G("章 第") + ext + G("章"));
+  ASSERT_EQ(re.GetMatchCount(), 2);
+  EXPECT_EQ(re.GetSubmatch(1, 1), emoji);
+  EXPECT_EQ(re.GetSubmatch(2, 1), ext);
+  re.Run("(\\d)", emoji + ext + "7");
+  ASSERT_EQ(re.GetMatchCount(), 1);
+  EXPECT_EQ(re.GetSubmatch(1, 1), "7");
+  re.Run(emoji + "(.+)", "x" + emoji + ext);
+  ASSERT_EQ(re.GetMatchCount(), 1);
+  EXPECT_EQ(re.GetSubmatch(1, 1), ext);
+  size_t start = 0, end = 0;
+  ASSERT_TRUE(re.SubmatchSpan(1, 1, start, end));
+  EXPECT_EQ(Gb18030ToUtf8("x" + emoji + ext).substr(start, end - start), "𠀀");
 }
 
 TEST(RegexObject, ShorthandClassesStayAscii) {
