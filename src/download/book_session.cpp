@@ -8,6 +8,7 @@
 #include "download/engine_texts.h"
 #include "download/session_internal.h"
 #include "library/book_files.h"
+#include "web/url.h"
 
 namespace qv {
 namespace {
@@ -93,8 +94,11 @@ std::optional<Rule> BookSession::CurrentRule() const {
 }
 
 void BookSession::SetAddress(Text address) {
+  // One book, one address: typed without a scheme, with capitals in the host, a default port or
+  // a fragment, it is the same address.
+  Text normal = NormalAddress(address);
   std::lock_guard lock(mu_);
-  address_ = std::move(address);
+  address_ = std::move(normal);
 }
 
 Text BookSession::Address() const {

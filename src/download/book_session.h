@@ -69,6 +69,9 @@ struct ListResult {
   int rows = 0;
   BookSummary summary;   // the rows against the book folder's state
   bool hadState = false; // the book folder had a state
+  int pages = 0;           // list pages read (more than one with 目录分页正则表达式)
+  int repeatsDropped = 0;  // rows left out because their chapter was listed already
+  bool rowsCut = false;    // the list was longer than kMaxListRows and was cut there
 };
 
 // The end of a merge.

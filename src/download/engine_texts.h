@@ -76,6 +76,19 @@ struct EngineTexts {
   Text countFresh = Utf8ToGbk(" 章，新增 ");
   Text countSuffix = Utf8ToGbk(" 章");
   Text listCancelled = Utf8ToGbk("已取消获取章节列表");
+  // A list over several pages, its repeats, a list cut at the row limit: ", 共 n 页".
+  Text listNoteSeparator = Utf8ToGbk("，");
+  Text pagesPrefix = Utf8ToGbk("共 ");
+  Text pagesSuffix = Utf8ToGbk(" 页");
+  Text repeatsPrefix = Utf8ToGbk("已去除重复章节 ");
+  Text repeatsSuffix = Utf8ToGbk(" 个");
+  Text rowsCutPrefix = Utf8ToGbk("章节列表只读取了前 ");
+  Text rowsCutSuffix = Utf8ToGbk(" 行");
+  // A later list page that failed: "目录第2页：HTTP 500".
+  Text listPagePrefix = Utf8ToGbk("目录第");
+  Text listPageSuffix = Utf8ToGbk("页：");
+  Text listPagePatternInvalid = Utf8ToGbk("目录分页正则表达式有误");
+  Text listPagePatternCutOff = Utf8ToGbk("目录分页正则表达式超出匹配限制");
   // The pages and transfers under way held too much memory to read the page now.
   Text noRoom = Utf8ToGbk("内存不足");
 };

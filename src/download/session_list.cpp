@@ -12,6 +12,8 @@
 #include "pacing/rule_pace.h"
 #include "toc/chapter_list.h"
 #include "toc/page_fetch.h"
+#include "web/page_chain.h"
+#include "web/url.h"
 
 namespace qv {
 namespace {
@@ -25,7 +27,9 @@ Text ShelfFolderOf(const std::filesystem::path& shelf, const Text& address, cons
   Text inside = AbsoluteFolder(saveFolder.empty() ? Text(".") : saveFolder);
   if (!inside.ends_with('/')) inside += '/';
   for (const ShelfBook& book : Shelf(shelf).Books()) {
-    if (book.address == address && book.folder.starts_with(inside)) return book.folder;
+    if (NormalAddress(book.address) == address && book.folder.starts_with(inside)) {
+      return book.folder;
+    }
   }
   return {};
 }
@@ -171,28 +175,97 @@ void BookSession::ListWork(Text address, Rule rule, SessionOptions options) {
         check = &late;
       }
     };
-    const ParsedChapterList list =
-        result.reason.empty() ? ParseChapterList(rule, address, page.text, what) : ParsedChapterList{};
+    // Links resolve against the page's final address, after redirects.
+    const Text pageAddress =
+        page.outcome.finalAddress.empty() ? address : page.outcome.finalAddress;
+    ParsedChapterList list = result.reason.empty()
+                                 ? ParseChapterList(rule, pageAddress, page.text, what)
+                                 : ParsedChapterList{};
     result.ok = result.reason.empty() && !list.title.empty() && check != nullptr;
+    // The list's further pages, each at the site's pace, while the rule names their link.
+    std::vector<std::vector<ListedChapter>> pages;
+    bool rowsCut = list.rowsCut;
+    if (result.ok) pages.push_back(std::move(list.chapters));
+    const Text& nextPattern = rule.settings.listPagePattern;
+    std::optional<Url> pageUrl = ParseAddress(pageAddress);
+    if (result.ok && !nextPattern.empty() && pageUrl) {
+      PageChain chain(*pageUrl, kMaxListPages);
+      Text source = std::move(page.text);
+      while (!listCancelled_.load()) {
+        std::optional<Url> next;
+        const NextPageFind found = FindNextPage(nextPattern, *pageUrl, source, next);
+        if (found == NextPageFind::kInvalid) {
+          result.ok = false;
+          result.reason = t.listPagePatternInvalid;
+          break;
+        }
+        if (found == NextPageFind::kCutOff) {
+          result.ok = false;
+          result.reason = t.listPagePatternCutOff;
+          break;
+        }
+        if (found != NextPageFind::kFound || chain.Offer(next) != PageChain::kFollow) break;
+        PageRequest more = request;
+        more.address = next->Address();
+        more.referer = pageUrl->Address();
+        more.started = {};
+        FetchedPage nextPage = FetchPage(more);
+        nextPage.ReportOutcome();
+        const Text which = t.listPagePrefix + Decimal(static_cast<long long>(pages.size() + 1)) +
+                           t.listPageSuffix;
+        if (!nextPage.Succeeded() || nextPage.text.empty()) {
+          // A list cut short is no list: the fetch fails, saying which page and why.
+          result.ok = false;
+          result.reason = which + (nextPage.TooLarge()
+                                       ? StatusText(ChapterState::GivenUp(GiveUpKind::kPageTooLarge))
+                                   : nextPage.noRoom ? t.noRoom
+                                   : nextPage.Succeeded() ? t.emptyPage
+                                                          : FetchFailureReason(nextPage.outcome));
+          break;
+        }
+        const Text nextAddress =
+            nextPage.outcome.finalAddress.empty() ? more.address : nextPage.outcome.finalAddress;
+        ChapterListParse chaptersOnly;
+        chaptersOnly.author = false;
+        ParsedChapterList more2 = ParseChapterList(rule, nextAddress, nextPage.text, chaptersOnly);
+        rowsCut = rowsCut || more2.rowsCut;
+        pages.push_back(std::move(more2.chapters));
+        pageUrl = ParseAddress(nextAddress);
+        if (!pageUrl) break;
+        source = std::move(nextPage.text);
+      }
+    }
+    DedupedList deduped = DedupChapters(pages);
+    if (rule.settings.reverseList == TrueText()) {
+      std::reverse(deduped.chapters.begin(), deduped.chapters.end());
+    }
+    if (deduped.chapters.size() > static_cast<size_t>(kMaxListRows)) {
+      deduped.chapters.resize(static_cast<size_t>(kMaxListRows));
+      rowsCut = true;
+    }
     if (result.ok && !listCancelled_.load()) {
       result.title = list.title;
       result.author = list.author;
+      result.pages = static_cast<int>(pages.size());
+      result.repeatsDropped = deduped.dropped;
+      result.rowsCut = rowsCut;
       baseAddress = list.baseAddress;
+      const std::vector<ListedChapter>& chapters = deduped.chapters;
       std::vector<Text> addresses;
-      addresses.reserve(list.chapters.size());
-      for (const ListedChapter& c : list.chapters) addresses.push_back(c.address);
+      addresses.reserve(chapters.size());
+      for (const ListedChapter& c : chapters) addresses.push_back(c.address);
       // This thread helps with the files left, then has the result. Chapters saved earlier
       // with their files intact come up done and unchecked, every other one checked.
       const auto [state, intact] = check->check->Take();
       const ListMatch match = MatchChapterList(state ? &*state : nullptr, intact, addresses);
-      rows.reserve(list.chapters.size());
-      for (size_t i = 0; i < list.chapters.size(); ++i) {
+      rows.reserve(chapters.size());
+      for (size_t i = 0; i < chapters.size(); ++i) {
         const bool saved = match.saved[i];
         BookRow row;
         row.number = RowNumberText(static_cast<int>(i));
-        row.title = list.chapters[i].title;
-        row.link = list.chapters[i].link;
-        row.address = list.chapters[i].address;
+        row.title = chapters[i].title;
+        row.link = chapters[i].link;
+        row.address = chapters[i].address;
         row.checked = !saved;
         row.state = saved ? ChapterState::Saved() : ChapterState::Waiting();
         rows.push_back(std::move(row));
@@ -204,6 +277,17 @@ void BookSession::ListWork(Text address, Rule rule, SessionOptions options) {
         const BookSummary& c = match.summary;
         doneText = t.countPrefix + Decimal(c.total) + t.countSaved + Decimal(c.saved) +
                    t.countFresh + Decimal(c.fresh) + t.countSuffix;
+      }
+      // What the fetch did beside reading one page: further pages, repeats, a cut list.
+      if (result.pages > 1) {
+        doneText += t.listNoteSeparator + t.pagesPrefix + Decimal(result.pages) + t.pagesSuffix;
+      }
+      if (result.repeatsDropped > 0) {
+        doneText += t.listNoteSeparator + t.repeatsPrefix + Decimal(result.repeatsDropped) +
+                    t.repeatsSuffix;
+      }
+      if (result.rowsCut) {
+        doneText += t.listNoteSeparator + t.rowsCutPrefix + Decimal(kMaxListRows) + t.rowsCutSuffix;
       }
       if (rows.empty()) {
         // A title without a chapter: the rule does not fit the page. No book to download.

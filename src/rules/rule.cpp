@@ -1,6 +1,7 @@
 #include "rules/rule.h"
 
 #include "text/address.h"
+#include "web/url.h"
 
 namespace qv {
 
@@ -50,7 +51,7 @@ Rule ReadRuleAt(const RuleStore& store, int position) {
 }
 
 std::optional<Rule> FindRuleFor(const RuleStore& store, std::string_view address, int* position) {
-  const int index = FindRuleIndex(HostOfAddress(address), {}, store);
+  const int index = FindRuleIndex(HostOfAddress(NormalAddress(address)), {}, store);
   if (index < 0) return std::nullopt;
   if (position != nullptr) *position = index + 1;
   return ReadRuleAt(store, index + 1);

@@ -38,6 +38,7 @@ void RegexObject::Clear() {
   groups_ = 0;
   matches_ = 0;
   limitReached_ = false;
+  matchesCut_ = false;
   usedJit_ = false;
 }
 
@@ -52,6 +53,10 @@ bool RegexObject::Run(std::string_view pattern, std::string_view subject) {
   const size_t pairs = static_cast<size_t>(compiled.captureCount()) + 1;
   subject_ = Gb18030ToUtf8(subject);
   const MatchRunEnd end = matcher.ForEachMatch(compiled, subject_, [&](const PCRE2_SIZE* ov) {
+    if (limits_.maxMatches > 0 && static_cast<uint32_t>(matches_) >= limits_.maxMatches) {
+      matchesCut_ = true;
+      return false;
+    }
     offsets_.insert(offsets_.end(), ov, ov + 2 * pairs);
     ++matches_;
     return true;

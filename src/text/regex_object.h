@@ -33,6 +33,9 @@ struct RegexLimits {
   uint32_t depthLimit = 1'000'000;
   uint32_t heapLimitKiB = 256 * 1024;
   uint32_t runBudgetMs = 5000;
+  // The most matches a run keeps (0 = no limit); a run that would find more stops there and
+  // says so (MatchesCut).
+  uint32_t maxMatches = 0;
   // Compile to machine code when the library can (the interpreter otherwise).
   bool jit = true;
 };
@@ -74,6 +77,8 @@ class RegexObject {
 
   // Whether the last run was cut off by a work limit (the matches before it are kept).
   bool LimitReached() const { return limitReached_; }
+  // Whether the last run stopped at the most matches it may keep (Limits::maxMatches).
+  bool MatchesCut() const { return matchesCut_; }
   // Whether the last run's pattern was compiled to machine code.
   bool UsedJit() const { return usedJit_; }
 
@@ -86,6 +91,7 @@ class RegexObject {
   int groups_ = 0;
   int matches_ = 0;
   bool limitReached_ = false;
+  bool matchesCut_ = false;
   bool usedJit_ = false;
 };
 

@@ -15,8 +15,14 @@ namespace qv {
 struct ListedChapter {
   Text title;
   Text link;     // as the page holds it
-  Text address;  // where it leads: the link joined to the list page's address
+  // Where it leads, as a browser resolves the link on the list page (its final address after
+  // redirects, its <base href> honoured); empty for a link that is no web address.
+  Text address;
 };
+
+// The most rows a chapter list is read to: a page that holds more (a hostile or broken one) is
+// read up to here and the list says it was cut.
+inline constexpr int kMaxListRows = 100000;
 
 // A stretch of a page the source view highlights, as byte offsets [start, end) into the UTF-8
 // form of the page's text (GbkToUtf8 of it).
@@ -38,6 +44,7 @@ struct ParsedChapterList {
   int matches = 0;  // matches of the chapter-list pattern
   int pairs = 0;    // link/title pairs per match
   bool limitReached = false;  // the chapter-list pattern's run was cut off by a work limit
+  bool rowsCut = false;       // the page holds more rows than kMaxListRows
   // With marks asked for: what the patterns matched, sorted by position.
   std::vector<SourceMark> marks;
   bool marksCut = false;  // more chapters matched than kMaxMarkedChapters
@@ -52,11 +59,22 @@ struct ChapterListParse {
   std::function<void(const Text& title)> titleRead;
 };
 
-// Reads the chapter list of the page at `pageAddress` whose decoded text is `page`.
+// Reads the chapter list of the page at `pageAddress` (its final address after redirects) whose
+// decoded text is `page`.
 ParsedChapterList ParseChapterList(const Rule& rule, std::string_view pageAddress,
                                    const Text& page, const ChapterListParse& what = {});
 
-// The address a chapter's link leads to, from the list's base address.
-Text ChapterAddress(std::string_view baseAddress, std::string_view link);
+// The chapters of a list read from several pages, in order, each chapter once: a chapter whose
+// address stands more than once (a "最新章节" box above or below the list repeats the latest
+// chapters) is kept at its place in the main list. A box that stands at the same place on every
+// page (its first or last rows) is dropped first; of what repeats after that, the occurrence in
+// the longest stretch without a repeat is kept (stretches are taken from the end of the list,
+// where the main list ends). Rows with the same title and another address, and rows without an
+// address, all stay.
+struct DedupedList {
+  std::vector<ListedChapter> chapters;
+  int dropped = 0;  // repeats left out
+};
+DedupedList DedupChapters(const std::vector<std::vector<ListedChapter>>& pages);
 
 }  // namespace qv

@@ -31,10 +31,11 @@ NextPageFind FindNextPage(std::string_view pattern, std::string_view pageAddress
   return result;
 }
 
-PageChain::PageChain(const Url& first)
-    : host_(first.Host()), addresses_{first.Address()}, keys_{first.Address()} {}
+PageChain::PageChain(const Url& first, int maxPages)
+    : host_(first.Host()), maxPages_(maxPages), addresses_{first.Address()}, keys_{first.Address()} {}
 
-PageChain::PageChain(const Text& firstAddress) : addresses_{firstAddress} {
+PageChain::PageChain(const Text& firstAddress, int maxPages)
+    : maxPages_(maxPages), addresses_{firstAddress} {
   if (const std::optional<Url> first = ParseAddress(firstAddress)) {
     host_ = first->Host();
     keys_.push_back(first->Address());
@@ -50,7 +51,7 @@ PageChain::Step PageChain::Offer(const Text& next) { return Offer(ParseAddress(n
 PageChain::Step PageChain::Offer(const std::optional<Url>& next, const Text& address) {
   if (host_.empty() || !next || next->Host() != host_) return kEnd;
   if (std::find(keys_.begin(), keys_.end(), next->Address()) != keys_.end()) return kEnd;
-  if (addresses_.size() >= static_cast<size_t>(kMaxChapterPages)) return kTooLong;
+  if (addresses_.size() >= static_cast<size_t>(maxPages_)) return kTooLong;
   addresses_.push_back(address);
   keys_.push_back(next->Address());
   return kFollow;

@@ -11,8 +11,9 @@
 
 namespace qv {
 
-// The most pages one chapter is read from.
+// The most pages one chapter is read from, and one chapter list.
 inline constexpr int kMaxChapterPages = 50;
+inline constexpr int kMaxListPages = 200;
 
 enum class NextPageFind {
   kFound,     // `next` holds the next page's address
@@ -43,9 +44,9 @@ class PageChain {
     kEnd,      // the chapter ends with the latest page
     kTooLong,  // it would go on past kMaxChapterPages pages
   };
-  explicit PageChain(const Url& first);
+  explicit PageChain(const Url& first, int maxPages = kMaxChapterPages);
   // A first address that is no http or https address makes a chain that follows nothing.
-  explicit PageChain(const Text& firstAddress);
+  explicit PageChain(const Text& firstAddress, int maxPages = kMaxChapterPages);
   Step Offer(const std::optional<Url>& next);
   // The text as offered is what Addresses() holds.
   Step Offer(const Text& next);
@@ -56,6 +57,7 @@ class PageChain {
   Step Offer(const std::optional<Url>& next, const Text& address);
 
   Text host_;  // empty: the first page is no address, nothing follows
+  int maxPages_;
   std::vector<Text> addresses_;
   std::vector<Text> keys_;
 };
