@@ -154,7 +154,8 @@ class BookSession {
   bool FetchList();
   // The fetch under way ends: its transfer is aborted and nothing of it is kept.
   void CancelFetch();
-  // Waits for the list fetch under way (or the last one) and gives its result.
+  // Waits for the list fetch under way (or the last one) to end and its end to be told to the
+  // observers, and gives its result.
   ListResult WaitForList();
 
   // --- The download.
@@ -282,7 +283,8 @@ class BookSession {
   int runDone_ = 0;
   int runTotal_ = 0;
   std::shared_ptr<Run> run_;  // the run under way
-  int finishing_ = 0;         // runs whose finish step is still telling the observers
+  // List fetches, runs and merges whose last step is still telling the observers.
+  int finishing_ = 0;
   // The list fetch under way.
   std::thread listThread_;
   std::atomic<bool> listCancelled_{false};

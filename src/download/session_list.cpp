@@ -111,7 +111,7 @@ void BookSession::CancelFetch() {
 
 ListResult BookSession::WaitForList() {
   std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return activity_ != SessionActivity::kFetchingList; });
+  idle_.wait(lock, [this] { return activity_ != SessionActivity::kFetchingList && finishing_ == 0; });
   return lastList_;
 }
 
@@ -256,8 +256,19 @@ void BookSession::ListWork(Text address, Rule rule, SessionOptions options) {
     lastList_ = result;
     if (!closing) status_ = status;
     activity_ = SessionActivity::kIdle;
+    // Until the last word below is said, WaitForList waits: what follows it comes after.
+    ++finishing_;
   }
-  idle_.notify_all();
+  struct Said {
+    BookSession& session;
+    ~Said() {
+      {
+        std::lock_guard lock(session.mu_);
+        --session.finishing_;
+      }
+      session.idle_.notify_all();
+    }
+  } said{*this};
   if (closing) return;  // the window is going: nothing to show
   Tell([](SessionObserver& o) { o.RowsReset(); });
   Tell([](SessionObserver& o) { o.BookChanged(); });
