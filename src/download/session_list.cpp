@@ -262,10 +262,8 @@ void BookSession::ListWork(Text address, Rule rule, SessionOptions options) {
   struct Said {
     BookSession& session;
     ~Said() {
-      {
-        std::lock_guard lock(session.mu_);
-        --session.finishing_;
-      }
+      std::lock_guard lock(session.mu_);
+      --session.finishing_;
       session.idle_.notify_all();
     }
   } said{*this};

@@ -553,10 +553,12 @@ void BookSession::FinishRun(const std::shared_ptr<Run>& run) {
   Tell([&](SessionObserver& o) { o.RunFinished(result); });
   for (const SessionNotice& n : notices) Tell([&](SessionObserver& o) { o.Notice(n); });
   {
+    // Told under the lock: once it is free, a waiter may destroy the session, and this pool
+    // thread is not joined by it.
     std::lock_guard lock(mu_);
     --finishing_;
+    idle_.notify_all();
   }
-  idle_.notify_all();
 }
 
 void BookSession::Shutdown() {
