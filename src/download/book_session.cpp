@@ -36,6 +36,15 @@ BookSession::~BookSession() {
   Sessions().erase(this);
 }
 
+void BookSession::Collect(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+  } else {
+    thread.join();
+  }
+}
+
 void ShutDownAllSessions() {
   std::vector<BookSession*> all;
   {

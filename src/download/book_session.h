@@ -157,7 +157,8 @@ class BookSession {
   bool FetchList();
   // The fetch under way ends: its transfer is aborted and nothing of it is kept.
   void CancelFetch();
-  // Waits for the list fetch under way (or the last one) and gives its result.
+  // Waits for the list fetch under way (or the last one) to end and its end to be told to the
+  // observers, and gives its result.
   ListResult WaitForList();
 
   // --- The download.
@@ -260,6 +261,9 @@ class BookSession {
   ToolOutcome EditRows(bool reorders, ToolOutcome (*tool)(std::vector<BookRow>&),
                        const std::function<ToolOutcome(std::vector<BookRow>&)>& f = {});
   std::function<Text(int)> RowFilesLocked(const Text& title) const;
+  // Ends a thread of the session that is done: joined, or, when it is the calling thread itself
+  // (the next step started from its own last event), let go, since all it has left is to return.
+  static void Collect(std::thread& thread);
 
   PageLoader* loader_;
   mutable std::mutex mu_;  // guards everything below but the observers and threads
@@ -285,7 +289,8 @@ class BookSession {
   int runDone_ = 0;
   int runTotal_ = 0;
   std::shared_ptr<Run> run_;  // the run under way
-  int finishing_ = 0;         // runs whose finish step is still telling the observers
+  // List fetches, runs and merges whose last step is still telling the observers.
+  int finishing_ = 0;
   // The list fetch under way.
   std::thread listThread_;
   std::atomic<bool> listCancelled_{false};

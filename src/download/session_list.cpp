@@ -69,7 +69,7 @@ bool BookSession::FetchList() {
     return false;
   }
   // The previous fetch has finished its last step; collect its thread.
-  if (listThread_.joinable()) listThread_.join();
+  Collect(listThread_);
   {
     std::lock_guard lock(mu_);
     rows_.clear();
@@ -347,17 +347,15 @@ void BookSession::ListWork(Text address, Rule rule, SessionOptions options) {
     lastList_ = result;
     if (!closing) status_ = status;
     activity_ = SessionActivity::kIdle;
-    // Until the last word below is said, WaitForList keeps waiting.
+    // Until the last word below is said, WaitForList waits: what follows it comes after.
     ++finishing_;
   }
   struct Said {
-    BookSession& s;
+    BookSession& session;
     ~Said() {
-      {
-        std::lock_guard lock(s.mu_);
-        --s.finishing_;
-      }
-      s.idle_.notify_all();
+      std::lock_guard lock(session.mu_);
+      --session.finishing_;
+      session.idle_.notify_all();
     }
   } said{*this};
   if (closing) return;  // the window is going: nothing to show

@@ -145,15 +145,13 @@ bool BookSession::StartMerge() {
     activity_ = SessionActivity::kMerging;
     ++finishing_;  // until the merge thread is done with the session
   }
-  if (mergeThread_.joinable()) mergeThread_.join();
+  Collect(mergeThread_);
   Tell([](SessionObserver& o) { o.ActivityChanged(SessionActivity::kMerging, false); });
   mergeThread_ = std::thread([this] {
     Merge();
     SetActivity(SessionActivity::kIdle);
-    {
-      std::lock_guard lock(mu_);
-      --finishing_;
-    }
+    std::lock_guard lock(mu_);
+    --finishing_;
     idle_.notify_all();
   });
   return true;

@@ -159,7 +159,7 @@ bool BookSession::Download() {
     return false;
   }
   // The capture loop of the previous run has ended; collect its thread.
-  if (captureThread_.joinable()) captureThread_.join();
+  Collect(captureThread_);
   std::shared_ptr<Run> run = MakeRun();
   MakeFolder(run->folder);
   RemoveStaleTemporaries(FsPath(run->folder));
@@ -217,14 +217,11 @@ void BookSession::RunLoop(const std::shared_ptr<Run>& run) {
 
 void BookSession::LoopEnded(const std::shared_ptr<Run>& run) {
   if (run->loops.fetch_sub(1) != 1) return;
-  // The last task of the run: chapters no task could take are failures (not fetched, so the
-  // book cannot be merged without them), unless the run was stopped.
+  // The last task of the run: chapters no task could take (the pool would not take a task) are
+  // given up, not left looking as if they were still to come; a stopped run leaves them waiting.
   if (!run->stop.load()) {
-    for (size_t i = run->next.load(); i < run->chapters.size(); ++i) {
-      std::lock_guard lock(mu_);
-      ++run->failed;
-      ++runDone_;
-      ++bookFailed_;
+    for (size_t i = run->next.exchange(run->chapters.size()); i < run->chapters.size(); ++i) {
+      GiveUp(*run, i, ChapterState::GivenUp(GiveUpKind::kAttempts, DownloadTexts().notStarted));
     }
   }
   FinishRun(run);
@@ -553,10 +550,12 @@ void BookSession::FinishRun(const std::shared_ptr<Run>& run) {
   Tell([&](SessionObserver& o) { o.RunFinished(result); });
   for (const SessionNotice& n : notices) Tell([&](SessionObserver& o) { o.Notice(n); });
   {
+    // Told under the lock: once it is free, a waiter may destroy the session, and this pool
+    // thread is not joined by it.
     std::lock_guard lock(mu_);
     --finishing_;
+    idle_.notify_all();
   }
-  idle_.notify_all();
 }
 
 void BookSession::Shutdown() {
@@ -573,14 +572,14 @@ void BookSession::Shutdown() {
       run_->stopped = true;
     }
   }
-  if (listThread_.joinable()) listThread_.join();
+  Collect(listThread_);
   {
     // The chapters under way finish; those not taken on are dropped.
     std::unique_lock lock(mu_);
     idle_.wait(lock, [this] { return run_ == nullptr && finishing_ == 0; });
   }
-  if (captureThread_.joinable()) captureThread_.join();
-  if (mergeThread_.joinable()) mergeThread_.join();
+  Collect(captureThread_);
+  Collect(mergeThread_);
 }
 
 }  // namespace qv

@@ -43,6 +43,11 @@ const Text& MoveTitle() {
   return text;
 }
 
+const Text& MoveInitialText() {
+  static const Text text = "1";
+  return text;
+}
+
 std::vector<int> HighlightedRows(const std::vector<BookRow>& rows) {
   std::vector<int> out;
   for (size_t i = 0; i < rows.size(); ++i) {

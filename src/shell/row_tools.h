@@ -55,6 +55,7 @@ Text MoveNotice(const std::vector<BookRow>& rows);
 // The prompt and title of the box that asks for the row count, and its initial text.
 const Text& MovePrompt();
 const Text& MoveTitle();
+const Text& MoveInitialText();
 // Moves the highlighted rows up or down by the count the user `entered`, stopping at the top or
 // bottom; the rows keep their numbers, marks and cells and stay highlighted. A count that is
 // not a positive whole number, or rows already at the top, get a notice.

@@ -1,21 +1,16 @@
 // Books that stay up to date, headless: the chapter list fetched again after a stopped run, a
 // grown list, a chapter inserted in the middle, files altered by hand, folders without a state.
-// Every fetch and run goes through ChapterListFetch and DownloadEngine behind the in-memory
-// ports, with a fresh engine each time (as after a restart), against the book site.
-#include <chrono>
+// Every list is fetched by a book session made anew (as after a restart), which knows only
+// what the book's folder holds, and downloaded by it, against the book site.
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "book_site.h"
-#include "engine_fixture.h"
 #include "library/book_state.h"
-#include "rules/default_rules.h"
-#include "shell/chapter_tools.h"
-#include "toc/chapter_list_fetch.h"
+#include "session_fixture.h"
 #include "web/http_fetch.h"
 
 namespace qvtest {
@@ -26,13 +21,11 @@ std::string ChapterBody(int n) {
   return "&nbsp;&nbsp;&nbsp;&nbsp;第" + std::to_string(n) + "章的正文，风过林梢。<br />灯影摇曳。";
 }
 
-class ResumeTest : public EngineTest {
+class ResumeTest : public SessionTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    ShowDefaultRule("笔趣阁");
-    controls.SetChecked(Ctl::TxtCheck, true);
-    controls.SetText(Ctl::AddressBox, site.IndexAddress());
+    SessionTest::SetUp();
+    UseDefaultRule("笔趣阁");
   }
 
   void MakeBook(int chapters) {
@@ -44,27 +37,19 @@ class ResumeTest : public EngineTest {
     site.SetBook(G("天玄记"), G("张三"), titles, bodies);
   }
 
-  // The fetch button, for the book inside the save folder `folder`.
+  // The list fetched by a session made anew, for the book inside the save folder `folder`.
   void Fetch(const Text& folder = {}) {
-    qv::ChapterListFetch fetch(table, controls);
-    fetch.SetSaveFolder(folder);
-    fetch.Start();
-    while (fetch.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    summary = fetch.Summary();
-    ASSERT_GT(table.RowCount(), 0) << qv::GbkToUtf8(controls.GetText(Ctl::StatusLabel));
-  }
-
-  // The download button on an engine made anew, as after a restart.
-  void Download(const Text& folder = {}) {
-    engine.reset();
-    Engine().SetSaveFolder(folder);
-    Engine().StartDownload();
+    RestartSession();
+    SetOptions([&](qv::SessionOptions& o) { o.saveFolder = folder; });
+    const qv::ListResult list = FetchList(site.IndexAddress());
+    summary = list.summary;
+    ASSERT_GT(session->RowCount(), 0) << qv::GbkToUtf8(session->StatusLine());
   }
 
   std::vector<int> CheckedRows() {
     std::vector<int> rows;
-    for (int r = 0; r < table.RowCount(); ++r) {
-      if (table.CheckState(r) == qv::kChecked) rows.push_back(r);
+    for (int r = 0; r < session->RowCount(); ++r) {
+      if (session->Row(r).checked) rows.push_back(r);
     }
     return rows;
   }
@@ -81,16 +66,25 @@ class ResumeTest : public EngineTest {
   std::string Book(const Text& folder = {}) {
     return qv::ReadFileBytes(qv::InFolder(folder, G("天玄记(张三).txt")));
   }
-  // The book as an uninterrupted run writes it for the list the site shows now.
+  // The book as an uninterrupted run writes it for the list the site shows now, by a session
+  // of its own into the folder "full".
   std::string ReferenceBook() {
     fs::remove_all(qv::FsPath(G("full")));
     fs::create_directory(qv::FsPath(G("full")));
-    Fetch(G("full"));
-    EXPECT_EQ(CheckedRows().size(), static_cast<size_t>(table.RowCount()));
-    Download(G("full"));
+    qv::BookSession full;
+    full.SetRule(rule);
+    qv::SessionOptions options;
+    options.saveFolder = G("full");
+    full.SetOptions(options);
+    full.SetAddress(site.IndexAddress());
+    EXPECT_TRUE(full.FetchList());
+    const qv::ListResult list = full.WaitForList();
+    EXPECT_EQ(list.summary.saved, 0);
+    EXPECT_TRUE(full.Download());
+    EXPECT_TRUE(full.WaitForRun().merged);
     return Book(G("full"));
   }
-  Text Label() { return controls.GetText(Ctl::StatusLabel); }
+  Text Label() { return session->StatusLine(); }
 
   BookSite site;
   qv::BookSummary summary;
@@ -98,23 +92,27 @@ class ResumeTest : public EngineTest {
 
 TEST_F(ResumeTest, ARunStoppedAfterTenOfFortyResumesWithTheThirtyLeft) {
   MakeBook(40);
-  // One worker, and chapters 11 on never answered: the run saves exactly ten, then is stopped
-  // while chapter 11 waits (it runs out of time, and its wait before the next try ends with the
-  // stop: it is neither saved nor given up).
+  // One connection, and chapters 11 on never answered: the run saves exactly ten, then is
+  // stopped while chapter 11 is fetched (it runs out of time, and its wait before the next try
+  // ends with the stop: it is neither saved nor given up).
   for (int n = 11; n <= 40; ++n) site.Silence("/book/" + std::to_string(n) + ".html");
   qv::SetFetchTotalTimeoutForTesting(300);
+  const qv::Rule ownRule = rule;
+  qv::Rule oneAtATime = rule;
+  oneAtATime.settings.maxConnections = "1";
+  SetRule(oneAtATime);
   Fetch();
   ASSERT_EQ(CheckedRows().size(), 40u);
   EXPECT_EQ(Label(), G("小说章节名获取成功，请点击下载章节内容！"));  // no state yet
-  qv::DownloadPool().Start(1, 1);
-  OnPump([&] {
-    int saved = 0;
-    for (int r = 0; r < table.RowCount(); ++r) saved += Status(r) == G("下载完毕") ? 1 : 0;
-    if (saved == 10 && qv::TheDownloadState().stopRequested == 0) Engine().StopDownload();
-  });
-  Download();
-  controls.SetPumpHook({});
+  recorder->onRowStatus = [&](int row, const Text& status) {
+    if (row == 10 && status == G("正在下载")) session->Stop();
+  };
+  const qv::RunResult run = Download();
   qv::SetFetchTotalTimeoutForTesting(0);
+  SetRule(ownRule);
+  EXPECT_TRUE(run.stopped);
+  EXPECT_EQ(run.saved, 10);
+  EXPECT_EQ(run.failed, 0);
   for (int n = 11; n <= 40; ++n) site.SetEmpty(n, false);  // the site answers again
   // The state holds the ten saved chapters; the one the stop cut short is still to download.
   const std::optional<qv::BookState> stopped = qv::ReadBookState(G("天玄记"));
@@ -123,7 +121,7 @@ TEST_F(ResumeTest, ARunStoppedAfterTenOfFortyResumesWithTheThirtyLeft) {
   EXPECT_EQ(stopped->Records().size(), 10u);
   EXPECT_EQ(stopped->Find(site.Address("/book/11.html")), nullptr);
   EXPECT_EQ(Status(10), G("等待下载"));
-  EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 0);
+  EXPECT_EQ(History(10), Gs({"等待下载", "正在下载", "等待下载"}));
   EXPECT_EQ(stopped->address, site.IndexAddress());
   EXPECT_EQ(stopped->title, G("天玄记"));
   EXPECT_EQ(stopped->chapterCount, 40);
@@ -186,7 +184,7 @@ TEST_F(ResumeTest, EveryRowKeepsItsOwnChapterWhenTheListShiftsOrRowsAreDeletedAn
   const int inserted = site.InsertChapter(20, G("第20章半 插曲"), G("插进来的一章。"));
   const auto before = RequestsPerChapter(inserted);
   Fetch();
-  ASSERT_EQ(table.RowCount(), 41);
+  ASSERT_EQ(session->RowCount(), 41);
   EXPECT_EQ(CheckedRows(), std::vector<int>{20});
   EXPECT_EQ(Label(), G("共 41 章，已下载 40 章，新增 1 章"));
   Download();
@@ -195,8 +193,8 @@ TEST_F(ResumeTest, EveryRowKeepsItsOwnChapterWhenTheListShiftsOrRowsAreDeletedAn
     EXPECT_EQ(after.at(n) - before.at(n), n == inserted ? 1 : 0) << n;
   }
   // The row at position 21 keeps chapter 21's file; the inserted chapter got a file of its own.
-  EXPECT_EQ(qv::GbkToUtf8(Engine().ChapterFilePath(21)), "天玄记/21.txt");
-  EXPECT_EQ(qv::GbkToUtf8(Engine().ChapterFilePath(20)), "天玄记/41.txt");
+  EXPECT_EQ(qv::GbkToUtf8(session->ChapterFile(21)), "天玄记/21.txt");
+  EXPECT_EQ(qv::GbkToUtf8(session->ChapterFile(20)), "天玄记/41.txt");
   const std::string shifted = Book();
 
   // The text each link holds, as an uninterrupted run of today's list saves it.
@@ -205,42 +203,33 @@ TEST_F(ResumeTest, EveryRowKeepsItsOwnChapterWhenTheListShiftsOrRowsAreDeletedAn
   const std::optional<qv::BookState> full = qv::ReadBookState(G("full/天玄记"));
   ASSERT_TRUE(full.has_value());
   auto textOf = [&](int row) {
-    const qv::ChapterRecord* r = full->Find(controls.GetText(Ctl::BaseAddressBox) +
-                                            table.CellText(row, qv::kColLink));
+    const qv::ChapterRecord* r = full->Find(session->Row(row).address);
     return r ? qv::ReadFileBytes(G("full/天玄记/") + r->file) : std::string("(no record)");
   };
 
   // Back to the book's own folder; then rows deleted and moved by hand.
   Fetch();
-  qv::ChapterTools tools(table, controls);
-  table.SetHighlight(5, true);
-  table.SetHighlight(30, true);
-  tools.ActOnHighlightedRows(qv::HighlightedRowsAction::kDelete);
-  controls.SetInputHandler([](const Text&, const Text&, const Text& initial, Text& entered) {
-    entered = initial;  // one row
-    return true;
-  });
-  table.SetHighlight(0, true);
-  tools.MoveHighlightedRows(qv::MoveDirection::Down);
-  table.SetHighlight(1, false);
-  ASSERT_EQ(table.RowCount(), 39);
-  ASSERT_EQ(table.CellText(0, qv::kColTitle), G(ChapterTitle(2).c_str()));
-  engine.reset();
-  controls.SetEnabled(Ctl::MergeButton, true);
-  Engine().MergeButtonHandler();
+  session->SetHighlighted({5, 30});
+  EXPECT_TRUE(session->ActOnHighlighted(qv::HighlightedRowsAction::kDelete).changed);
+  session->SetHighlighted({0});
+  EXPECT_TRUE(session->MoveHighlighted(qv::MoveDirection::Down, qv::MoveInitialText()).changed);
+  session->SetHighlighted({});
+  ASSERT_EQ(session->RowCount(), 39);
+  ASSERT_EQ(session->Row(0).title, G(ChapterTitle(2).c_str()));
+  const qv::MergeResult merged = session->Merge();
+  EXPECT_TRUE(merged.ok) << qv::GbkToUtf8(merged.problem);
+  EXPECT_EQ(merged.missing, 0);
   std::string expected;
-  for (int r = 0; r < table.RowCount(); ++r) {
+  for (int r = 0; r < session->RowCount(); ++r) {
     // Each row's own file, which holds its own chapter, in the table's order now.
-    EXPECT_EQ(qv::ReadFileBytes(Engine().ChapterFilePath(r)), textOf(r)) << "row " << r;
+    EXPECT_EQ(qv::ReadFileBytes(session->ChapterFile(r)), textOf(r)) << "row " << r;
     expected += textOf(r);
-    if (r + 1 < table.RowCount()) expected += "\r\n\r\n";
+    if (r + 1 < session->RowCount()) expected += "\r\n\r\n";
   }
   EXPECT_EQ(Book(), expected);
-  // A double-click opens the row's own file.
-  Engine().OpenChapterFile(100, 19 * 20 + 5);  // the inserted chapter, now at index 19
-  ASSERT_FALSE(controls.OpenedFiles().empty());
-  EXPECT_EQ(qv::ReadFileBytes(controls.OpenedFiles().back()), textOf(19));
-  EXPECT_EQ(table.CellText(19, qv::kColTitle), G("第20章半 插曲"));
+  // The row a double-click opens has its own file: the inserted chapter, now at index 19.
+  EXPECT_EQ(session->Row(19).title, G("第20章半 插曲"));
+  EXPECT_EQ(qv::ReadFileBytes(session->ChapterFile(19)), textOf(19));
 }
 
 TEST_F(ResumeTest, FilesAlteredOrDeletedByHandAreDownloadedAgain) {
@@ -337,7 +326,7 @@ TEST_F(ResumeTest, ATornTemporaryStateIsIgnoredByTheFetchAndRemovedByTheNextRun)
   EXPECT_TRUE(CheckedRows().empty());
   EXPECT_EQ(Label(), G("共 5 章，已下载 5 章，新增 0 章"));
   EXPECT_EQ(qv::ReadFileBytes(qv::BookStatePath(G("天玄记"))), state);
-  table.SetCheckState(4, qv::kChecked);  // the last chapter once more
+  SetChecked(4, true);  // the last chapter once more
   Download();
   EXPECT_FALSE(fs::exists(torn));
   EXPECT_EQ(TreeOf(folder).size(), 6u);  // the five chapters and the state

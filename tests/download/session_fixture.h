@@ -268,6 +268,18 @@ class SessionTest : public ::testing::Test {
   }
   void SetChecked(int row, bool on) { session->SetChecked(row, on); }
 
+  // The session made anew with the same rule and options, as after the program's restart: all
+  // it knows of the book is what the book's folder holds.
+  void RestartSession() {
+    const qv::SessionOptions options = session->Options();
+    session->Shutdown();
+    recorder.reset();
+    session = std::make_unique<qv::BookSession>(loader);
+    recorder = std::make_unique<SessionRecorder>(*session);
+    session->SetRule(rule);
+    session->SetOptions(options);
+  }
+
   Text Status(int row) { return qv::StatusText(session->Row(row).state); }
   std::vector<Text> History(int row) { return recorder->StatusHistory(row); }
 

@@ -1,13 +1,13 @@
-// The chapter-table selection tools, worked through the in-memory table and controls.
+// The chapter-table selection tools as functions of a book's rows: what each does to the rows
+// and what it has the front end tell the user.
+#include "shell/row_tools.h"
+
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "shell/chapter_tools.h"
-#include "shell/memory_ports.h"
 #include "text/encoding.h"
 
 namespace qv {
@@ -23,67 +23,62 @@ const Text kIntervalNotice = Utf8ToGbk("间隔太大，所选范围内选不出�
 const Text kNothingHighlightedNotice = Utf8ToGbk("请先选中要移动的章节\r\n(3秒后自动关闭)");
 const Text kBadCountNotice = Utf8ToGbk("移动的行数要是正整数\r\n(3秒后自动关闭)");
 const Text kAtTopNotice = Utf8ToGbk("选中的章节已在最上面\r\n(3秒后自动关闭)");
-// The notices are information (64), not errors.
-constexpr NoticeStyle kNoticeStyle = NoticeStyle::kInfo;
 
-class ToolsTest : public ::testing::Test {
- protected:
-  // n chapter rows: number i, title "t<i>", link "l<i>.html", status "s<i>", all checked.
-  void Fill(int n) {
-    for (int i = 1; i <= n; ++i) {
-      const std::string s = std::to_string(i);
-      table.AppendChapter(s, "t" + s, "l" + s + ".html", "s" + s, qv::kChecked);
-    }
-  }
-  void Highlight(std::initializer_list<int> oneBased) {
-    for (int r : oneBased) table.SetHighlight(r - 1, true);
-  }
-  std::vector<int> HighlightedOneBased() {
-    std::vector<int> out;
-    for (int r : table.HighlightedRows()) out.push_back(r + 1);
-    return out;
-  }
-  std::vector<Text> Column(int c) {
-    std::vector<Text> out;
-    for (const auto& row : table.Snapshot()) out.push_back(row.cells[c]);
-    return out;
-  }
-  std::vector<int> Checks() {
-    std::vector<int> out;
-    for (const auto& row : table.Snapshot()) out.push_back(row.check);
-    return out;
-  }
-  // The move box answers `answer`, or is cancelled when there is none; counts its calls.
-  void AnswerMoveBox(std::optional<Text> answer) {
-    controls.SetInputHandler([this, answer](const Text& prompt, const Text& title,
-                                            const Text& initial, Text& entered) {
-      ++inputCalls;
-      lastPrompt = prompt;
-      lastTitle = title;
-      lastInitial = initial;
-      if (!answer) return false;
-      entered = *answer;
-      return true;
-    });
-  }
-  void ExpectOnlyNotice(const Text& text) {
-    const auto notices = controls.Notices();
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].title, kTitleGbk);
-    EXPECT_EQ(notices[0].text, text);
-    EXPECT_EQ(notices[0].timeoutMs, 3000);
-    EXPECT_EQ(notices[0].style, kNoticeStyle);
-  }
+// Row i (1-based) of a filled table: number i, title "t<i>", link "l<i>.html", address
+// "a<i>", a state of its own (given up for the reason "s<i>"), checked.
+BookRow RowOf(int i) {
+  const std::string s = std::to_string(i);
+  BookRow row;
+  row.number = s;
+  row.title = "t" + s;
+  row.link = "l" + s + ".html";
+  row.address = "a" + s;
+  row.state = ChapterState::GivenUp(GiveUpKind::kAttempts, "s" + s);
+  return row;
+}
 
-  MemoryTable table;
-  MemoryControls controls;
-  ChapterTools tools{table, controls};
-  int inputCalls = 0;
-  Text lastPrompt, lastTitle, lastInitial;
-};
+std::vector<BookRow> Filled(int n) {
+  std::vector<BookRow> rows;
+  for (int i = 1; i <= n; ++i) rows.push_back(RowOf(i));
+  return rows;
+}
+
+void Highlight(std::vector<BookRow>& rows, std::initializer_list<int> oneBased) {
+  for (int r : oneBased) rows[static_cast<size_t>(r - 1)].highlighted = true;
+}
+
+std::vector<int> HighlightedOneBased(const std::vector<BookRow>& rows) {
+  std::vector<int> out;
+  for (int r : HighlightedRows(rows)) out.push_back(r + 1);
+  return out;
+}
+
+std::vector<int> Checks(const std::vector<BookRow>& rows) {
+  std::vector<int> out;
+  for (const BookRow& r : rows) out.push_back(r.checked ? 1 : 0);
+  return out;
+}
+
+std::vector<Text> Numbers(const std::vector<BookRow>& rows) {
+  std::vector<Text> out;
+  for (const BookRow& r : rows) out.push_back(r.number);
+  return out;
+}
+
+std::vector<Text> Titles(const std::vector<BookRow>& rows) {
+  std::vector<Text> out;
+  for (const BookRow& r : rows) out.push_back(r.title);
+  return out;
+}
 
 std::vector<Text> Texts(std::initializer_list<const char*> items) {
   return std::vector<Text>(items.begin(), items.end());
+}
+
+// The notices are shown under "提示" and close themselves after three seconds.
+TEST(ToolsTest, NoticesAreTitledAndCloseThemselves) {
+  EXPECT_EQ(ToolNoticeTitle(), kTitleGbk);
+  EXPECT_EQ(kToolNoticeMs, 3000);
 }
 
 // --- HighlightAtInterval --------------------------------------------------------------------
@@ -98,7 +93,7 @@ struct IntervalCase {
   int scrolled;  // 0-based, -1 = nothing scrolled
 };
 
-TEST_F(ToolsTest, HighlightAtIntervalWorkedExamples) {
+TEST(ToolsTest, HighlightAtIntervalWorkedExamples) {
   const IntervalCase cases[] = {
       {"initial boxes", 10, "1", "4", "9999", {1, 5, 9}, false, "10", 0},
       {"last box past the end", 10, "1", "4", "11", {1, 5, 9}, false, "10", 0},
@@ -115,373 +110,215 @@ TEST_F(ToolsTest, HighlightAtIntervalWorkedExamples) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryTable t;
-    MemoryControls ctl;
-    ChapterTools tool{t, ctl};
-    for (int i = 1; i <= c.rows; ++i) t.AppendChapter(std::to_string(i), "t", "l", "s", qv::kChecked);
+    std::vector<BookRow> rows = Filled(c.rows);
     // A highlight left from before is always cleared, also when a notice ends the tool.
-    t.SetHighlight(2, true);
-    ctl.SetText(Ctl::FirstRowBox, Utf8ToGbk(c.first));
-    ctl.SetText(Ctl::IntervalBox, Utf8ToGbk(c.interval));
-    ctl.SetText(Ctl::LastRowBox, Utf8ToGbk(c.last));
+    if (c.rows > 2) rows[2].highlighted = true;
 
-    tool.HighlightAtInterval();
+    const ToolOutcome out =
+        HighlightAtInterval(rows, Utf8ToGbk(c.first), Utf8ToGbk(c.interval), Utf8ToGbk(c.last));
 
-    std::vector<int> got;
-    for (int r : t.HighlightedRows()) got.push_back(r + 1);
-    EXPECT_EQ(got, c.highlighted);
-    EXPECT_EQ(ctl.GetText(Ctl::LastRowBox), Utf8ToGbk(c.lastBoxAfter));
-    EXPECT_EQ(t.LastScrolledRow(), c.scrolled);
-    const auto notices = ctl.Notices();
-    if (c.notice) {
-      ASSERT_EQ(notices.size(), 1u);
-      EXPECT_EQ(notices[0].text, kIntervalNotice);
-      EXPECT_EQ(notices[0].title, kTitleGbk);
-      EXPECT_EQ(notices[0].timeoutMs, 3000);
-      EXPECT_EQ(notices[0].style, kNoticeStyle);
-    } else {
-      EXPECT_TRUE(notices.empty());
-    }
+    EXPECT_EQ(HighlightedOneBased(rows), c.highlighted);
     // Only a clamped last row rewrites the box.
     const bool clamped = Utf8ToGbk(c.lastBoxAfter) != Utf8ToGbk(c.last);
-    EXPECT_EQ(ctl.TextHistory(Ctl::LastRowBox).size(), clamped ? 2u : 1u);
+    EXPECT_EQ(out.lastRowBox.has_value(), clamped);
+    EXPECT_EQ(out.lastRowBox.value_or(Utf8ToGbk(c.last)), Utf8ToGbk(c.lastBoxAfter));
+    EXPECT_EQ(out.scrollTo.value_or(-1), c.scrolled);
+    EXPECT_EQ(out.notice, c.notice ? kIntervalNotice : Text());
+    // Nothing but the highlight changes.
+    for (size_t i = 0; i < rows.size(); ++i) {
+      BookRow plain = rows[i];
+      plain.highlighted = false;
+      EXPECT_EQ(plain, RowOf(static_cast<int>(i) + 1)) << i;
+    }
   }
 }
 
 // --- Check marks -------------------------------------------------------------------------------
 
-TEST_F(ToolsTest, CheckAllAndInvertOnEmptyTableGiveTheNotice) {
-  tools.CheckAllRows();
-  tools.InvertAllRows();
-  const auto notices = controls.Notices();
-  ASSERT_EQ(notices.size(), 2u);
-  for (const auto& n : notices) {
-    EXPECT_EQ(n.title, kTitleGbk);
-    EXPECT_EQ(n.text, kEmptyNotice);
-    EXPECT_EQ(n.text.substr(0, 4), kTableGbk);
-    EXPECT_EQ(n.timeoutMs, 3000);
-    EXPECT_EQ(n.style, kNoticeStyle);
+TEST(ToolsTest, CheckAllAndInvertOnEmptyTableGiveTheNotice) {
+  std::vector<BookRow> rows;
+  for (const ToolOutcome& out : {CheckAllRows(rows), InvertAllRows(rows)}) {
+    EXPECT_EQ(out.notice, kEmptyNotice);
+    EXPECT_EQ(out.notice.substr(0, 4), kTableGbk);
+    EXPECT_FALSE(out.changed);
   }
-  EXPECT_EQ(table.RowCount(), 0);
+  EXPECT_TRUE(rows.empty());
 }
 
-TEST_F(ToolsTest, CheckAllThenInvertAndHighlightedFlip) {
-  Fill(5);
-  table.SetCheckState(1, qv::kUnchecked);
-  table.SetCheckState(3, qv::kUnchecked);
-  Highlight({2, 5});
+TEST(ToolsTest, CheckAllThenInvertAndHighlightedFlip) {
+  std::vector<BookRow> rows = Filled(5);
+  rows[1].checked = false;
+  rows[3].checked = false;
+  Highlight(rows, {2, 5});
 
-  tools.InvertAllRows();
-  EXPECT_EQ(Checks(), (std::vector<int>{0, 1, 0, 1, 0}));
+  EXPECT_TRUE(InvertAllRows(rows).changed);
+  EXPECT_EQ(Checks(rows), (std::vector<int>{0, 1, 0, 1, 0}));
 
-  tools.CheckAllRows();
-  EXPECT_EQ(Checks(), (std::vector<int>{1, 1, 1, 1, 1}));
+  EXPECT_TRUE(CheckAllRows(rows).changed);
+  EXPECT_EQ(Checks(rows), (std::vector<int>{1, 1, 1, 1, 1}));
 
-  tools.ActOnHighlightedRows(HighlightedRowsAction::kFlipChecks);
-  EXPECT_EQ(Checks(), (std::vector<int>{1, 0, 1, 1, 0}));
-  EXPECT_EQ(HighlightedOneBased(), (std::vector<int>{2, 5}));  // the highlight stays
+  ActOnHighlightedRows(rows, HighlightedRowsAction::kFlipChecks);
+  EXPECT_EQ(Checks(rows), (std::vector<int>{1, 0, 1, 1, 0}));
+  EXPECT_EQ(HighlightedOneBased(rows), (std::vector<int>{2, 5}));  // the highlight stays
 
-  tools.ActOnHighlightedRows(HighlightedRowsAction::kFlipChecks);
-  EXPECT_EQ(Checks(), (std::vector<int>{1, 1, 1, 1, 1}));
+  ActOnHighlightedRows(rows, HighlightedRowsAction::kFlipChecks);
+  EXPECT_EQ(Checks(rows), (std::vector<int>{1, 1, 1, 1, 1}));
 
-  tools.ActOnHighlightedRows();  // kUnhighlight
-  EXPECT_TRUE(table.HighlightedRows().empty());
-  EXPECT_EQ(Checks(), (std::vector<int>{1, 1, 1, 1, 1}));
-  EXPECT_TRUE(controls.Notices().empty());
+  const ToolOutcome unlit = ActOnHighlightedRows(rows, HighlightedRowsAction::kUnhighlight);
+  EXPECT_TRUE(unlit.changed);
+  EXPECT_TRUE(unlit.notice.empty());
+  EXPECT_TRUE(HighlightedRows(rows).empty());
+  EXPECT_EQ(Checks(rows), (std::vector<int>{1, 1, 1, 1, 1}));
 
-  // Nothing highlighted: modes 1 and 2 change nothing, and say nothing.
-  tools.ActOnHighlightedRows(HighlightedRowsAction::kFlipChecks);
-  tools.ActOnHighlightedRows(HighlightedRowsAction::kDelete);
-  EXPECT_EQ(table.RowCount(), 5);
-  EXPECT_EQ(Checks(), (std::vector<int>{1, 1, 1, 1, 1}));
-  EXPECT_TRUE(controls.Notices().empty());
+  // Nothing highlighted: flipping and deleting change nothing, and say nothing.
+  for (HighlightedRowsAction action :
+       {HighlightedRowsAction::kFlipChecks, HighlightedRowsAction::kDelete}) {
+    const ToolOutcome out = ActOnHighlightedRows(rows, action);
+    EXPECT_FALSE(out.changed);
+    EXPECT_TRUE(out.notice.empty());
+  }
+  EXPECT_EQ(rows.size(), 5u);
+  EXPECT_EQ(Checks(rows), (std::vector<int>{1, 1, 1, 1, 1}));
 }
 
 // --- Delete and renumber -----------------------------------------------------------------------
 
-TEST_F(ToolsTest, DeleteHighlightedRenumbersFromTheFirstDeletedRow) {
-  Fill(10);
+TEST(ToolsTest, DeleteHighlightedRenumbersFromTheFirstDeletedRow) {
+  std::vector<BookRow> rows = Filled(10);
   // Markers in rows 1 and 2 show whether their numbers were rewritten.
-  table.SetCellText(0, kColNumber, "keep-a");
-  table.SetCellText(1, kColNumber, "keep-b");
+  rows[0].number = "keep-a";
+  rows[1].number = "keep-b";
   // Out-of-order numbers further down are rewritten.
-  table.SetCellText(9, kColNumber, "x");
-  Highlight({3, 5});
+  rows[9].number = "x";
+  Highlight(rows, {3, 5});
 
-  tools.ActOnHighlightedRows(HighlightedRowsAction::kDelete);
+  const ToolOutcome out = ActOnHighlightedRows(rows, HighlightedRowsAction::kDelete);
 
-  EXPECT_EQ(table.RowCount(), 8);
-  EXPECT_EQ(Column(kColNumber), Texts({"keep-a", "keep-b", "3", "4", "5", "6", "7", "8"}));
-  EXPECT_EQ(Column(kColTitle), Texts({"t1", "t2", "t4", "t6", "t7", "t8", "t9", "t10"}));
-  EXPECT_EQ(Column(kColLink)[2], "l4.html");
-  EXPECT_TRUE(table.HighlightedRows().empty());
-  EXPECT_TRUE(controls.Notices().empty());
+  EXPECT_TRUE(out.changed);
+  EXPECT_TRUE(out.notice.empty());
+  ASSERT_EQ(rows.size(), 8u);
+  EXPECT_EQ(Numbers(rows), Texts({"keep-a", "keep-b", "3", "4", "5", "6", "7", "8"}));
+  EXPECT_EQ(Titles(rows), Texts({"t1", "t2", "t4", "t6", "t7", "t8", "t9", "t10"}));
+  EXPECT_EQ(rows[2].link, "l4.html");
+  EXPECT_EQ(rows[2].state, RowOf(4).state);
+  EXPECT_TRUE(HighlightedRows(rows).empty());
 }
 
-TEST_F(ToolsTest, RenumberRowsRange) {
-  Fill(4);
-  for (int i = 0; i < 4; ++i) table.SetCellText(i, kColNumber, "?");
-  tools.RenumberRows(4);  // past the last row
-  EXPECT_EQ(Column(kColNumber), Texts({"?", "?", "?", "?"}));
-  tools.RenumberRows(2);
-  EXPECT_EQ(Column(kColNumber), Texts({"?", "?", "3", "4"}));
-  tools.RenumberRows();
-  EXPECT_EQ(Column(kColNumber), Texts({"1", "2", "3", "4"}));
-  for (int i = 0; i < 4; ++i) table.SetCellText(i, kColNumber, "?");
-  tools.RenumberRows(-3);
-  EXPECT_EQ(Column(kColNumber), Texts({"1", "2", "3", "4"}));
+TEST(ToolsTest, RenumberRowsRange) {
+  std::vector<BookRow> rows = Filled(4);
+  auto scramble = [&] {
+    for (BookRow& r : rows) r.number = "?";
+  };
+  scramble();
+  RenumberRows(rows, 4);  // past the last row
+  EXPECT_EQ(Numbers(rows), Texts({"?", "?", "?", "?"}));
+  RenumberRows(rows, 2);
+  EXPECT_EQ(Numbers(rows), Texts({"?", "?", "3", "4"}));
+  RenumberRows(rows);
+  EXPECT_EQ(Numbers(rows), Texts({"1", "2", "3", "4"}));
+  scramble();
+  RenumberRows(rows, -3);
+  EXPECT_EQ(Numbers(rows), Texts({"1", "2", "3", "4"}));
 }
 
 // --- Move --------------------------------------------------------------------------------------
 
-TEST_F(ToolsTest, MoveUpStopsAtTheTopAndCarriesTheRows) {
-  Fill(10);
-  table.SetCheckState(3, qv::kUnchecked);  // row 4 unchecked, row 5 checked
-  table.SetCellText(4, kColStatus, "done5");
-  Highlight({4, 5});
-  AnswerMoveBox(Text("10"));
-
-  tools.MoveHighlightedRows(MoveDirection::Up);
-
-  EXPECT_EQ(inputCalls, 1);
-  EXPECT_EQ(lastPrompt, Utf8ToGbk("请输入需要移动的行数：（正整数）"));
-  EXPECT_EQ(lastTitle, Utf8ToGbk("输入行数"));
-  EXPECT_EQ(lastInitial, "1");
-  EXPECT_EQ(table.RowCount(), 10);
-  EXPECT_EQ(Column(kColNumber), Texts({"4", "5", "1", "2", "3", "6", "7", "8", "9", "10"}));
-  EXPECT_EQ(Column(kColTitle), Texts({"t4", "t5", "t1", "t2", "t3", "t6", "t7", "t8", "t9", "t10"}));
-  EXPECT_EQ(Column(kColLink)[0], "l4.html");
-  EXPECT_EQ(Column(kColLink)[1], "l5.html");
-  EXPECT_EQ(Column(kColStatus)[0], "s4");
-  EXPECT_EQ(Column(kColStatus)[1], "done5");
-  EXPECT_EQ(Checks(), (std::vector<int>{0, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
-  EXPECT_EQ(HighlightedOneBased(), (std::vector<int>{1, 2}));
-  EXPECT_TRUE(controls.Notices().empty());
+TEST(ToolsTest, TheMoveBoxAsksForAPositiveCountStartingAtOne) {
+  EXPECT_EQ(MovePrompt(), Utf8ToGbk("请输入需要移动的行数：（正整数）"));
+  EXPECT_EQ(MoveTitle(), Utf8ToGbk("输入行数"));
+  EXPECT_EQ(MoveInitialText(), "1");
 }
 
-TEST_F(ToolsTest, MoveDownStopsAtTheBottomKeepingGaps) {
-  Fill(10);
-  table.SetCheckState(8, qv::kUnchecked);
-  Highlight({6, 9});  // row 9 is second to last: only 1 row of room
-  AnswerMoveBox(Text("3"));
+TEST(ToolsTest, MoveUpStopsAtTheTopAndCarriesTheRows) {
+  std::vector<BookRow> rows = Filled(10);
+  rows[3].checked = false;  // row 4 unchecked, row 5 checked and saved
+  rows[4].state = ChapterState::Saved();
+  Highlight(rows, {4, 5});
+  const std::vector<BookRow> before = rows;
+  EXPECT_TRUE(MoveNotice(rows).empty());  // the box is asked
 
-  tools.MoveHighlightedRows(MoveDirection::Down);
+  const ToolOutcome out = MoveHighlightedRows(rows, MoveDirection::Up, "10");
 
-  EXPECT_EQ(Column(kColNumber), Texts({"1", "2", "3", "4", "5", "7", "6", "8", "10", "9"}));
-  EXPECT_EQ(Column(kColLink)[9], "l9.html");
-  EXPECT_EQ(Column(kColStatus)[6], "s6");
-  EXPECT_EQ(Checks(), (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 0}));
-  EXPECT_EQ(HighlightedOneBased(), (std::vector<int>{7, 10}));
-  EXPECT_TRUE(controls.Notices().empty());
+  EXPECT_TRUE(out.changed);
+  EXPECT_TRUE(out.notice.empty());
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(Numbers(rows), Texts({"4", "5", "1", "2", "3", "6", "7", "8", "9", "10"}));
+  // Each row moved whole: its number, title, link, address, state, check mark and highlight.
+  const int from[] = {4, 5, 1, 2, 3, 6, 7, 8, 9, 10};
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], before[static_cast<size_t>(from[i] - 1)]) << i;
+  EXPECT_EQ(Checks(rows), (std::vector<int>{0, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(HighlightedOneBased(rows), (std::vector<int>{1, 2}));
+}
+
+TEST(ToolsTest, MoveDownStopsAtTheBottomKeepingGaps) {
+  std::vector<BookRow> rows = Filled(10);
+  rows[8].checked = false;
+  Highlight(rows, {6, 9});  // row 9 is second to last: only 1 row of room
+
+  MoveHighlightedRows(rows, MoveDirection::Down, "3");
+
+  EXPECT_EQ(Numbers(rows), Texts({"1", "2", "3", "4", "5", "7", "6", "8", "10", "9"}));
+  EXPECT_EQ(rows[9].link, "l9.html");
+  EXPECT_EQ(rows[6].state, RowOf(6).state);
+  EXPECT_EQ(Checks(rows), (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 0}));
+  EXPECT_EQ(HighlightedOneBased(rows), (std::vector<int>{7, 10}));
 
   // Moved rows can be moved again: back up by 2 (room is 6 rows).
-  AnswerMoveBox(Text(" 2 rows"));
-  tools.MoveHighlightedRows(MoveDirection::Up);
-  EXPECT_EQ(Column(kColNumber), Texts({"1", "2", "3", "4", "6", "5", "7", "9", "8", "10"}));
-  EXPECT_EQ(HighlightedOneBased(), (std::vector<int>{5, 8}));
+  const ToolOutcome out = MoveHighlightedRows(rows, MoveDirection::Up, " 2 rows");
+  EXPECT_TRUE(out.notice.empty());
+  EXPECT_EQ(Numbers(rows), Texts({"1", "2", "3", "4", "6", "5", "7", "9", "8", "10"}));
+  EXPECT_EQ(HighlightedOneBased(rows), (std::vector<int>{5, 8}));
 }
 
 struct RefusedMove {
   const char* name;
+  int rows;
   std::vector<int> highlighted;  // 1-based
   MoveDirection direction;
-  std::optional<const char*> answer;  // UTF-8; none = cancelled
-  bool asked;
-  const Text* notice;  // none: no notice
+  const char* entered;  // UTF-8
+  const Text* before;   // the notice before the box (the box is not asked); none: asked
+  const Text* after;    // the notice of the move; none: no notice
 };
 
-TEST_F(ToolsTest, MovesThatChangeNothing) {
+TEST(ToolsTest, MovesThatChangeNothing) {
   const RefusedMove cases[] = {
-      {"nothing highlighted", {}, MoveDirection::Up, "1", false, &kNothingHighlightedNotice},
-      {"cancelled", {4}, MoveDirection::Up, std::nullopt, true, nullptr},
-      {"zero rows", {4}, MoveDirection::Down, "0", true, &kBadCountNotice},
-      {"negative rows", {4}, MoveDirection::Up, "-2", true, &kBadCountNotice},
-      {"not a number", {4}, MoveDirection::Down, "abc", true, &kBadCountNotice},
-      {"empty answer", {4}, MoveDirection::Down, "", true, &kBadCountNotice},
-      {"full-width digits are not read", {4}, MoveDirection::Up, "３", true, &kBadCountNotice},
-      {"up from row 1", {1, 3}, MoveDirection::Up, "2", true, &kAtTopNotice},
-      {"down from the last row", {2, 10}, MoveDirection::Down, "5", true, nullptr},
+      {"empty table", 0, {}, MoveDirection::Up, "1", &kEmptyNotice, nullptr},
+      {"nothing highlighted", 10, {}, MoveDirection::Up, "1", &kNothingHighlightedNotice, nullptr},
+      {"zero rows", 10, {4}, MoveDirection::Down, "0", nullptr, &kBadCountNotice},
+      {"negative rows", 10, {4}, MoveDirection::Up, "-2", nullptr, &kBadCountNotice},
+      {"not a number", 10, {4}, MoveDirection::Down, "abc", nullptr, &kBadCountNotice},
+      {"empty answer", 10, {4}, MoveDirection::Down, "", nullptr, &kBadCountNotice},
+      {"full-width digits are not read", 10, {4}, MoveDirection::Up, "３", nullptr, &kBadCountNotice},
+      {"up from row 1", 10, {1, 3}, MoveDirection::Up, "2", nullptr, &kAtTopNotice},
+      {"down from the last row", 10, {2, 10}, MoveDirection::Down, "5", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryTable t;
-    MemoryControls ctl;
-    ChapterTools tool{t, ctl};
-    for (int i = 1; i <= 10; ++i) {
-      const std::string s = std::to_string(i);
-      t.AppendChapter(s, "t" + s, "l" + s, "s" + s, i % 2 ? qv::kChecked : qv::kUnchecked);
-    }
-    for (int r : c.highlighted) t.SetHighlight(r - 1, true);
-    const auto before = t.Snapshot();
-    int asked = 0;
-    ctl.SetInputHandler([&](const Text&, const Text&, const Text&, Text& entered) {
-      ++asked;
-      if (!c.answer) return false;
-      entered = Utf8ToGbk(*c.answer);
-      return true;
-    });
+    std::vector<BookRow> rows = Filled(c.rows);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].checked = i % 2 == 0;
+    for (int r : c.highlighted) rows[static_cast<size_t>(r - 1)].highlighted = true;
+    const std::vector<BookRow> before = rows;
 
-    tool.MoveHighlightedRows(c.direction);
-
-    EXPECT_EQ(asked, c.asked ? 1 : 0);
-    const auto after = t.Snapshot();
-    ASSERT_EQ(after.size(), before.size());
-    for (size_t i = 0; i < after.size(); ++i) {
-      SCOPED_TRACE(i);
-      for (int col = 0; col < 4; ++col) EXPECT_EQ(after[i].cells[col], before[i].cells[col]);
-      EXPECT_EQ(after[i].check, before[i].check);
-      EXPECT_EQ(after[i].highlighted, before[i].highlighted);
+    const Text asked = MoveNotice(rows);
+    EXPECT_EQ(asked, c.before ? *c.before : Text());
+    // A front end that was told not to ask moves nothing; one that asked hands the answer on.
+    if (c.before == nullptr) {
+      const ToolOutcome out = MoveHighlightedRows(rows, c.direction, Utf8ToGbk(c.entered));
+      EXPECT_EQ(out.notice, c.after ? *c.after : Text());
     }
-    const auto notices = ctl.Notices();
-    if (c.notice != nullptr) {
-      ASSERT_EQ(notices.size(), 1u);
-      EXPECT_EQ(notices[0].text, *c.notice);
-      EXPECT_EQ(notices[0].style, kNoticeStyle);
-    } else {
-      EXPECT_TRUE(notices.empty());
-    }
+    EXPECT_EQ(rows, before);
   }
 }
 
-// --- Window messages between rows --------------------------------------------------------------
-
-TEST_F(ToolsTest, EveryLoopPumpsAfterEachRow) {
-  struct Case {
-    const char* name;
-    std::function<void()> prepare;
-    std::function<void()> run;
-    long pumps;
-  };
-  const Case cases[] = {
-      {"check all", [] {}, [&] { tools.CheckAllRows(); }, 10},
-      {"invert", [] {}, [&] { tools.InvertAllRows(); }, 10},
-      {"mode 0",
-       [&] {
-         Highlight({1, 2, 3});
-       },
-       [&] { tools.ActOnHighlightedRows(HighlightedRowsAction::kUnhighlight); }, 3},
-      {"mode 1",
-       [&] {
-         Highlight({1, 2, 3});
-       },
-       [&] { tools.ActOnHighlightedRows(HighlightedRowsAction::kFlipChecks); }, 3},
-      // 2 deletions, then rows 2..9 of what is left renumbered.
-      {"mode 2",
-       [&] {
-         Highlight({2, 5});
-       },
-       [&] { tools.ActOnHighlightedRows(HighlightedRowsAction::kDelete); }, 2 + 7},
-      {"renumber", [] {}, [&] { tools.RenumberRows(6); }, 4},
-      // 2 highlights cleared, then rows 1, 5 and 9 highlighted.
-      {"interval",
-       [&] {
-         Highlight({2, 3});
-         controls.SetText(Ctl::FirstRowBox, "1");
-         controls.SetText(Ctl::IntervalBox, "4");
-         controls.SetText(Ctl::LastRowBox, "9999");
-       },
-       [&] { tools.HighlightAtInterval(); }, 2 + 3},
-      {"move up",
-       [&] {
-         Highlight({5, 6, 8});
-         AnswerMoveBox(Text("1"));
-       },
-       [&] { tools.MoveHighlightedRows(MoveDirection::Up); }, 3},
-      {"move down",
-       [&] {
-         Highlight({5, 6, 8});
-         AnswerMoveBox(Text("1"));
-       },
-       [&] { tools.MoveHighlightedRows(MoveDirection::Down); }, 3},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    table.DeleteAllRows();
-    Fill(10);
-    c.prepare();
-    const long before = controls.PumpCount();
-    c.run();
-    EXPECT_EQ(controls.PumpCount() - before, c.pumps);
-  }
-}
-
-TEST_F(ToolsTest, PumpComesBetweenRowsNotAtTheEnd) {
-  Fill(4);
-  for (int i = 0; i < 4; ++i) table.SetCheckState(i, qv::kUnchecked);
-  std::vector<std::vector<int>> seen;
-  controls.SetPumpHook([&] { seen.push_back(Checks()); });
-  tools.CheckAllRows();
-  EXPECT_EQ(seen, (std::vector<std::vector<int>>{
-                      {1, 0, 0, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}, {1, 1, 1, 1}}));
-}
-
-// A tool pressed while another one pumps would work on indexes the outer tool is still using.
-TEST_F(ToolsTest, ToolStartedDuringAnotherToolIsIgnored) {
-  Fill(10);
-  Highlight({4, 5});
-  AnswerMoveBox(Text("2"));
-  int nested = 0;
-  controls.SetPumpHook([&] {
-    if (nested++ > 0) return;
-    tools.ActOnHighlightedRows(HighlightedRowsAction::kDelete);
-    tools.MoveHighlightedRows(MoveDirection::Down);
-    tools.InvertAllRows();
-  });
-
-  tools.MoveHighlightedRows(MoveDirection::Up);
-
-  EXPECT_EQ(Column(kColNumber), Texts({"1", "4", "5", "2", "3", "6", "7", "8", "9", "10"}));
-  EXPECT_EQ(HighlightedOneBased(), (std::vector<int>{2, 3}));
-  EXPECT_EQ(Checks(), std::vector<int>(10, 1));
-  EXPECT_EQ(inputCalls, 1);
-
-  // Once the outer tool has returned, tools work again.
-  controls.SetPumpHook(nullptr);
-  tools.ActOnHighlightedRows(HighlightedRowsAction::kDelete);
-  EXPECT_EQ(table.RowCount(), 8);
-}
-
-// A chapter-list fetch started from a nested handler empties and refills the table: the tool's
-// remaining indexes no longer mean the rows it was given, so it stops.
-TEST_F(ToolsTest, TableRefilledDuringDeleteOrMoveStopsTheTool) {
-  const auto refill = [&] {
-    table.DeleteAllRows();
-    for (int i = 1; i <= 3; ++i) table.AppendChapter(std::to_string(i), "new", "n", "w", qv::kChecked);
-  };
-  for (int tool = 0; tool < 2; ++tool) {
-    SCOPED_TRACE(tool == 0 ? "delete" : "move");
-    table.DeleteAllRows();
-    Fill(10);
-    Highlight({1, 2, 9});
-    AnswerMoveBox(Text("1"));
-    bool done = false;
-    controls.SetPumpHook([&] {
-      if (!done) refill();
-      done = true;
-    });
-    if (tool == 0) {
-      tools.ActOnHighlightedRows(HighlightedRowsAction::kDelete);
-    } else {
-      tools.MoveHighlightedRows(MoveDirection::Down);
-    }
-    controls.SetPumpHook(nullptr);
-    EXPECT_EQ(Column(kColNumber), Texts({"1", "2", "3"}));
-    EXPECT_EQ(Column(kColTitle), Texts({"new", "new", "new"}));
-    EXPECT_TRUE(table.HighlightedRows().empty());
-  }
-}
-
-TEST_F(ToolsTest, RowEditToolsSwitchTogether) {
-  SetRowEditToolsEnabled(controls, false);
-  EXPECT_FALSE(controls.IsEnabled(Ctl::DeleteSelectedButton));
-  EXPECT_FALSE(controls.IsEnabled(Ctl::MoveUpButton));
-  EXPECT_FALSE(controls.IsEnabled(Ctl::MoveDownButton));
-  EXPECT_TRUE(controls.IsEnabled(Ctl::FetchButton));
-  EXPECT_TRUE(controls.IsEnabled(Ctl::DownloadButton));
-  SetRowEditToolsEnabled(controls, true);
-  EXPECT_TRUE(controls.IsEnabled(Ctl::DeleteSelectedButton));
-  EXPECT_TRUE(controls.IsEnabled(Ctl::MoveUpButton));
-  EXPECT_TRUE(controls.IsEnabled(Ctl::MoveDownButton));
+// Asked with nothing highlighted (the highlight went while the box was open), the move does
+// nothing and says nothing.
+TEST(ToolsTest, AMoveWithoutAHighlightLeftDoesNothing) {
+  std::vector<BookRow> rows = Filled(3);
+  const std::vector<BookRow> before = rows;
+  const ToolOutcome out = MoveHighlightedRows(rows, MoveDirection::Down, "1");
+  EXPECT_FALSE(out.changed);
+  EXPECT_TRUE(out.notice.empty());
+  EXPECT_EQ(rows, before);
 }
 
 }  // namespace
