@@ -549,13 +549,11 @@ void BookSession::FinishRun(const std::shared_ptr<Run>& run) {
   Tell([](SessionObserver& o) { o.ActivityChanged(SessionActivity::kIdle, false); });
   Tell([&](SessionObserver& o) { o.RunFinished(result); });
   for (const SessionNotice& n : notices) Tell([&](SessionObserver& o) { o.Notice(n); });
-  {
-    // Told under the lock: once it is free, a waiter may destroy the session, and this pool
-    // thread is not joined by it.
-    std::lock_guard lock(mu_);
-    --finishing_;
-    idle_.notify_all();
-  }
+  // Told under the lock: a waiter may destroy the session as soon as it has the lock, and this
+  // pool thread must be done with the session by then.
+  std::lock_guard lock(mu_);
+  --finishing_;
+  idle_.notify_all();
 }
 
 void BookSession::Shutdown() {

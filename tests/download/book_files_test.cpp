@@ -1,7 +1,7 @@
 // Names of the book folder, the chapter files and the book file.
 #include <gtest/gtest.h>
 
-#include "download/book_files.h"
+#include "library/book_files.h"
 #include "text/encoding.h"
 
 namespace {

@@ -1,11 +1,12 @@
-// Chapter files and the book on disk: long titles, atomic chapter saves and stale temporaries.
+// Chapter files and the book on disk: long titles, atomic chapter saves, stale temporaries and
+// the file each row owns.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "engine_fixture.h"
 #include "file_size_limit.h"
+#include "session_fixture.h"
 
 namespace qvtest {
 namespace {
@@ -28,38 +29,38 @@ Text Repeat(const Text& piece, int times) {
   return out;
 }
 
-class ChapterFilesTest : public EngineTest {
+class ChapterFilesTest : public SessionTest {
  protected:
-  // The job a run takes for `row` of the table as it stands.
-  qv::ChapterJob JobOf(int row) {
-    qv::ChapterJob job;
-    job.row = row;
-    job.title = table.CellText(row, qv::kColTitle);
-    job.link = table.CellText(row, qv::kColLink);
-    job.filePath = Engine().ChapterFilePath(row);
-    return job;
+  void SetUp() override {
+    SessionTest::SetUp();
+    SetMarkers("<div>", "</div>");
+    site.Serve("/1.html", PageOf("CHAPTER"));
   }
-  // One downloaded row of the book named by the title label; merges and returns the result.
-  bool SaveOneChapterAndMerge() {
-    AddRow(G("章"), "x", 1);
-    qv::MakeFolder(Engine().BookFolder());
-    if (!Engine().SaveChapterFile(JobOf(0), "CHAPTER")) return false;
-    return Engine().MergeBook();
+  static std::string PageOf(const std::string& text) { return "<div>" + text + "</div>"; }
+  // The book as it stands, with one chapter: downloaded and merged.
+  qv::RunResult DownloadOneChapterAndMerge() {
+    session->SetRows({});
+    AddRow(G("章"), site.Address("/1.html"));
+    return Download();
   }
+  // The chapter as its file holds it: the title line, then the text.
+  static Text ChapterText(const Text& text = "CHAPTER") { return G("章") + "\r\n" + text; }
+
+  TestSite site;
 };
 
 TEST_F(ChapterFilesTest, BookNamesUpToTheLimitMerge) {
   // "(张三).txt" takes 12 bytes on disk; the title fills the rest up to 251..255 bytes.
   for (size_t total = 251; total <= 255; ++total) {
     SCOPED_TRACE(total);
-    table.DeleteAllRows();
     const Text title(total - 12, 'a');
-    controls.SetText(Ctl::TitleLabel, title);
-    const Text book = Engine().BookFilePath();
+    session->SetBook(title, G("张三"));
+    const Text book = session->BookFile();
     ASSERT_EQ(book, title + G("(张三).txt"));
     ASSERT_EQ(DiskBytes(book), total);
-    ASSERT_TRUE(SaveOneChapterAndMerge());
-    EXPECT_EQ(qv::ReadFileBytes(book), "CHAPTER");
+    const qv::RunResult run = DownloadOneChapterAndMerge();
+    ASSERT_TRUE(run.merged);
+    EXPECT_EQ(qv::ReadFileBytes(book), ChapterText());
   }
   // Only the folders and the books are left: no temporary file.
   for (const std::string& entry : TreeOf(".")) EXPECT_EQ(entry.find(".tmp"), std::string::npos);
@@ -78,10 +79,9 @@ TEST_F(ChapterFilesTest, TooLongTitlesAreShortenedOnWholeCharacters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    table.DeleteAllRows();
-    controls.SetText(Ctl::TitleLabel, c.title);
-    const Text folder = Engine().BookFolder();
-    const Text book = Engine().BookFilePath();
+    session->SetBook(c.title, G("张三"));
+    const Text folder = session->BookFolder();
+    const Text book = session->BookFile();
     EXPECT_LE(DiskBytes(folder), 255u);
     EXPECT_GE(DiskBytes(folder), 252u);  // shortened by less than one character
     EXPECT_TRUE(WholeCharacters(folder));
@@ -89,42 +89,49 @@ TEST_F(ChapterFilesTest, TooLongTitlesAreShortenedOnWholeCharacters) {
     EXPECT_LE(DiskBytes(book), 255u);
     EXPECT_TRUE(WholeCharacters(book));
     EXPECT_TRUE(book.ends_with(G("(张三).txt")));
-    ASSERT_TRUE(SaveOneChapterAndMerge());
+    ASSERT_TRUE(DownloadOneChapterAndMerge().merged);
     EXPECT_EQ(Status(0), G("下载完毕"));
-    EXPECT_EQ(qv::ReadFileBytes(Engine().ChapterFilePath(0)), "CHAPTER");
-    EXPECT_EQ(qv::ReadFileBytes(book), "CHAPTER");
+    EXPECT_EQ(session->ChapterFile(0), folder + "/1.txt");
+    EXPECT_EQ(qv::ReadFileBytes(session->ChapterFile(0)), ChapterText());
+    EXPECT_EQ(qv::ReadFileBytes(book), ChapterText());
   }
 }
 
 TEST_F(ChapterFilesTest, ALongAuthorGivesWayAfterTheTitle) {
-  controls.SetText(Ctl::TitleLabel, Repeat(G("天"), 100));
-  controls.SetText(Ctl::AuthorLabel, Repeat(G("张"), 100));
-  const Text book = Engine().BookFilePath();
+  session->SetBook(Repeat(G("天"), 100), Repeat(G("张"), 100));
+  const Text book = session->BookFile();
   EXPECT_LE(DiskBytes(book), 255u);
   EXPECT_TRUE(WholeCharacters(book));
   EXPECT_TRUE(book.starts_with(Repeat(G("天"), 41)));  // at least half of the room
   EXPECT_TRUE(book.ends_with(G("张).txt")));
-  ASSERT_TRUE(SaveOneChapterAndMerge());
-  EXPECT_EQ(qv::ReadFileBytes(book), "CHAPTER");
+  ASSERT_TRUE(DownloadOneChapterAndMerge().merged);
+  EXPECT_EQ(qv::ReadFileBytes(book), ChapterText());
 }
 
 TEST_F(ChapterFilesTest, AFailedChapterSaveKeepsTheOldChapter) {
-  AddRow(G("章"), "x", 1);
-  qv::MakeFolder(Engine().BookFolder());
-  const Text path = Engine().ChapterFilePath(0);
+  const Text newChapter(700 * 1024, 'n');
+  site.Serve("/big.html", PageOf(newChapter));
+  AddRow(G("章"), site.Address("/big.html"));
+  qv::MakeFolder(session->BookFolder());
+  const Text path = session->ChapterFile(0);
   const Text oldChapter(300 * 1024, 'o');
   ASSERT_TRUE(qv::WriteFileBytes(path, oldChapter));
+  qv::RunResult run;
   {
     FileSizeLimit full(400 * 1024);  // the disk fills up inside the new chapter
-    EXPECT_FALSE(Engine().SaveChapterFile(JobOf(0), Text(700 * 1024, 'n')));
+    run = Download();
   }
   EXPECT_EQ(Status(0), G("保存失败"));
-  EXPECT_EQ(qv::ReadFileBytes(path), oldChapter);
-  EXPECT_EQ(TreeOf(qv::FsPath(Engine().BookFolder())), std::set<std::string>{"1.txt"});
+  EXPECT_EQ(run.failed, 1);
+  EXPECT_TRUE(session->Row(0).checked);
+  EXPECT_TRUE(qv::ReadFileBytes(path) == oldChapter);
+  EXPECT_EQ(TreeOf(qv::FsPath(session->BookFolder())), (std::set<std::string>{"1.txt", "书籍状态.tsv"}));
 
-  ASSERT_TRUE(Engine().SaveChapterFile(JobOf(0), Text(700 * 1024, 'n')));
-  EXPECT_EQ(qv::ReadFileBytes(path), Text(700 * 1024, 'n'));
-  EXPECT_EQ(TreeOf(qv::FsPath(Engine().BookFolder())), std::set<std::string>{"1.txt"});
+  run = Download();
+  EXPECT_EQ(run.saved, 1);
+  EXPECT_EQ(session->ChapterFile(0), path);
+  EXPECT_TRUE(qv::ReadFileBytes(path) == ChapterText(newChapter));
+  EXPECT_EQ(TreeOf(qv::FsPath(session->BookFolder())), (std::set<std::string>{"1.txt", "书籍状态.tsv"}));
 }
 
 // The pid of a process that has ended.
@@ -137,8 +144,8 @@ long DeadPid() {
 }
 
 TEST_F(ChapterFilesTest, AStartingRunRemovesStaleTemporariesFromTheBookFolder) {
-  qv::MakeFolder(Engine().BookFolder());
-  const fs::path folder = qv::FsPath(Engine().BookFolder());
+  qv::MakeFolder(session->BookFolder());
+  const fs::path folder = qv::FsPath(session->BookFolder());
   const std::string dead = std::to_string(DeadPid());
   const std::string live = std::to_string(getppid());
   for (const std::string& name : {".1.txt." + dead + ".0.tmp", ".quorvane." + dead + ".4.tmp",
@@ -146,32 +153,32 @@ TEST_F(ChapterFilesTest, AStartingRunRemovesStaleTemporariesFromTheBookFolder) {
     WriteBytesTo(folder / name);
   }
   AddRow(G("章"), "http://127.0.0.1:1/closed.html");  // nobody listens there: nothing saved
-  Engine().StartDownload();
+  Download();
   // The given-up chapter is recorded in the book state.
   EXPECT_EQ(TreeOf(folder),
             (std::set<std::string>{".2.txt." + live + ".1.tmp", "3.txt", "书籍状态.tsv"}));
 }
 
-TEST_F(ChapterFilesTest, DoubleClickWithoutADesktopProgramSaysWhereTheFileIs) {
-  fs::create_directory(fs::u8path("天玄记"));
-  for (int i = 0; i < 3; ++i) AddRow(G("章"), "x", 0);
-  ASSERT_TRUE(qv::WriteFileBytes(G("天玄记/3.txt"), "c"));
-  Engine().OpenChapterFile(100, 45);  // opened: nothing to say
-  EXPECT_TRUE(controls.Notices().empty());
-
-  controls.SetDesktopOpens(false);
-  Engine().OpenChapterFile(100, 45);
-  EXPECT_EQ(controls.OpenedFiles().size(), 2u);
-  ASSERT_EQ(controls.Notices().size(), 1u);
-  const auto notice = controls.Notices()[0];
-  EXPECT_EQ(notice.title, G("提示"));
-  const Text where = qv::Utf8ToGbk((fs::current_path() / fs::u8path("天玄记/3.txt")).string());
-  EXPECT_EQ(notice.text, G("没有可以打开此文件的程序，文件在：") + where);
-  EXPECT_EQ(notice.style, qv::NoticeStyle::kError);
-  EXPECT_EQ(notice.timeoutMs, 0);
-
-  Engine().OpenChapterFile(100, 25);  // a row without a file stays silent
-  EXPECT_EQ(controls.Notices().size(), 1u);
+// The file a row opens (on a double-click) is its own chapter's: the numbered file of its row,
+// and once saved the file its chapter was saved in, also after a chapter was inserted before it;
+// a row whose numbered file belongs to another chapter has none.
+TEST_F(ChapterFilesTest, EachRowHasItsOwnChapterFileOrNone) {
+  for (int i = 1; i <= 3; ++i) site.Serve("/" + std::to_string(i) + ".html", PageOf("CHAPTER"));
+  for (int i = 1; i <= 3; ++i) AddRow(G("章"), site.Address("/" + std::to_string(i) + ".html"), i != 2);
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(session->ChapterFile(r), G("天玄记/") + qv::Decimal(r + 1) + ".txt");
+  Download();
+  ASSERT_TRUE(qv::RegularFileExists(G("天玄记/3.txt")));
+  // A chapter listed before the others: the rows after it keep their chapters' files.
+  std::vector<qv::BookRow> rows = session->Rows();
+  qv::BookRow fresh;
+  fresh.title = G("新");
+  fresh.link = fresh.address = site.Address("/new.html");
+  rows.insert(rows.begin(), fresh);
+  session->SetRows(rows);
+  EXPECT_EQ(session->ChapterFile(0), "");                 // 1.txt is the first chapter's
+  EXPECT_EQ(session->ChapterFile(1), G("天玄记/1.txt"));
+  EXPECT_EQ(session->ChapterFile(2), "");                 // not saved; 3.txt is the third's
+  EXPECT_EQ(session->ChapterFile(3), G("天玄记/3.txt"));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "book_site.h"
-#include "engine_fixture.h"
+#include "session_fixture.h"
+#include "toc/chapter_list.h"
+#include "web/page_chain.h"
 
 namespace qvtest {
 namespace {
@@ -33,19 +35,24 @@ std::string FileOf(int pages, const char* title = "第1章 开始") {
   return out;
 }
 
-class ChapterPagesTest : public EngineTest {
+class ChapterPagesTest : public SessionTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    SessionTest::SetUp();
     site.SetMissing({.body = "missing", .contentType = "text/plain", .status = 404});
     SetMarkers(G(kLeft), G(kRight));
     SetPagePattern(G(kPattern));
-    controls.SetChecked(Ctl::MergeCheck, false);
+    SetAutoMerge(false);
   }
 
-  void SetPagePattern(const Text& pattern) { controls.SetText(Ctl::PagePatternBox, pattern); }
+  void SetPagePattern(const Text& pattern) {
+    rule.settings.pagePattern = pattern;
+    session->SetRule(rule);
+  }
+  void SetAutoMerge(bool on) {
+    SetOptions([on](qv::SessionOptions& o) { o.autoMerge = on; });
+  }
 
-  // A file left by an earlier run of the first row's chapter.
   // A file left by an earlier run at the row's place. Each call starts a book of its own: in one
   // folder the book state would give another chapter at that row a file of its own.
   void WriteEarlierFile() {
@@ -54,7 +61,6 @@ class ChapterPagesTest : public EngineTest {
     ASSERT_TRUE(qv::WriteFileBytes(G("天玄记/1.txt"), "EARLIER"));
   }
 
-  std::vector<Text> History(int row) { return table.StatusHistory(row); }
   static std::vector<Text> G_(std::initializer_list<std::string> list) {
     std::vector<Text> out;
     for (const std::string& s : list) out.push_back(qv::Utf8ToGbk(s));
@@ -89,8 +95,8 @@ TEST_F(ChapterPagesTest, PagesFollowedByRelativeRootAndFullLinksAreJoinedInOrder
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ++n;
-    table.DeleteAllRows();
-    controls.SetText(Ctl::TitleLabel, G("书") + qv::Decimal(n));
+    session->SetRows({});
+    session->SetBook(G("书") + qv::Decimal(n), G("张三"));
     auto path = [&](int k) {
       return "/book/7/" + std::to_string(n) + (k == 1 ? "" : "_" + std::to_string(k)) + ".html";
     };
@@ -98,16 +104,16 @@ TEST_F(ChapterPagesTest, PagesFollowedByRelativeRootAndFullLinksAreJoinedInOrder
       site.Serve(path(k), PageOf(BodyOf(k), k < c.pages ? c.link(site, path(k + 1)) : ""));
     }
     AddRow(G("第1章 开始"), site.Address(path(1)));
-    Engine().StartDownload();
+    const qv::RunResult run = Download();
 
     EXPECT_EQ(FileUtf8(G("书") + qv::Decimal(n) + "/1.txt"), FileOf(c.pages));
-    EXPECT_EQ(table.CheckState(0), qv::kUnchecked);
+    EXPECT_FALSE(session->Row(0).checked);
     for (int k = 1; k <= c.pages; ++k) EXPECT_EQ(site.Requests(path(k)), 1) << k;
     std::vector<Text> want = G_({"等待下载", "正在下载"});
     for (int k = 2; k <= c.pages; ++k) want.push_back(G("正在下载 第") + qv::Decimal(k) + G("页"));
     want.push_back(G("下载完毕"));
     EXPECT_EQ(History(0), want);
-    EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 0);
+    EXPECT_EQ(run.failed, 0);
   }
 }
 
@@ -143,15 +149,15 @@ TEST_F(ChapterPagesTest, ChainsEndAtNoLinkALinkBackAnotherHostOrGiveUpPastFiftyP
       site.Serve(dir + std::to_string(k) + ".html", PageOf(BodyOf(k), link));
     }
     site.Serve(dir + std::to_string(c.chain + 1) + ".html", PageOf(BodyOf(c.chain + 1)));
-    table.DeleteAllRows();
+    session->SetRows({});
     AddRow(G("第1章 开始"), site.Address(dir + "1.html"));
     WriteEarlierFile();
-    Engine().StartDownload();
+    const qv::RunResult run = Download();
 
     EXPECT_EQ(History(0).back(), G(c.status));
     EXPECT_EQ(FileUtf8(G("天玄记/1.txt")), c.savedPages > 0 ? FileOf(c.savedPages) : "EARLIER");
-    EXPECT_EQ(table.CheckState(0), c.savedPages > 0 ? qv::kUnchecked : qv::kChecked);
-    EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), c.savedPages > 0 ? 0 : 1);
+    EXPECT_EQ(session->Row(0).checked, c.savedPages == 0);
+    EXPECT_EQ(run.failed, c.savedPages > 0 ? 0 : 1);
     // Each page once; none past the end of the chain, the fifty-first page of a longer one
     // not at all.
     const int fetched = std::min(c.chain, qv::kMaxChapterPages);
@@ -182,12 +188,12 @@ TEST_F(ChapterPagesTest, AFailingLaterPageFailsTheChapterAndKeepsTheEarlierFile)
     site.Serve(dir + "1.html", PageOf(BodyOf(1), "2.html"));
     site.Serve(dir + "2.html", c.second);
     site.Serve(dir + "3.html", PageOf(BodyOf(3)));
-    table.DeleteAllRows();
+    session->SetRows({});
     AddRow(G("第1章 开始"), site.Address(dir + "1.html"));
     WriteEarlierFile();
     fs::remove(qv::FsPath(G("天玄记(张三).txt")));
-    controls.SetChecked(Ctl::MergeCheck, true);
-    Engine().StartDownload();
+    SetAutoMerge(true);
+    const qv::RunResult run = Download();
 
     // A server error is tried again after a wait; the others at once.
     const bool waits = std::string(c.name) == "500";
@@ -198,12 +204,13 @@ TEST_F(ChapterPagesTest, AFailingLaterPageFailsTheChapterAndKeepsTheEarlierFile)
                     "重试下载3 第2页", c.status});
     EXPECT_EQ(History(0), attempts);
     EXPECT_EQ(FileUtf8(G("天玄记/1.txt")), "EARLIER");
-    EXPECT_EQ(table.CheckState(0), qv::kChecked);
-    EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 1);
+    EXPECT_TRUE(session->Row(0).checked);
+    EXPECT_EQ(run.failed, 1);
     EXPECT_EQ(site.Requests(dir + "1.html"), 1);
     EXPECT_EQ(site.Requests(dir + "2.html"), 3);
     EXPECT_EQ(site.Requests(dir + "3.html"), 0);
     // Auto-merge is on: a chapter failed, no book.
+    EXPECT_FALSE(run.merged);
     EXPECT_FALSE(qv::RegularFileExists(G("天玄记(张三).txt")));
   }
 }
@@ -214,7 +221,7 @@ TEST_F(ChapterPagesTest, ALaterPageIsRetriedOnItsOwn) {
   site.Set("/r/2.html", {SiteAnswer{.body = "busy", .status = 503},
                          SiteAnswer{.body = PageOf(BodyOf(2))}});
   AddRow(G("第1章 开始"), site.Address("/r/1.html"));
-  Engine().StartDownload();
+  Download();
   // A refusal (503) waits, and its next try is no further attempt.
   EXPECT_EQ(History(0), G_({"等待下载", "正在下载", "正在下载 第2页", "等待重试 1秒",
                             "正在下载 第2页", "下载完毕"}));
@@ -231,7 +238,7 @@ TEST_F(ChapterPagesTest, QueryLinksAreFollowedWithTheirAmpersands) {
     return SiteAnswer{.status = 404};
   });
   AddRow(G("第1章 开始"), site.Address("/read.php?id=7"));
-  Engine().StartDownload();
+  Download();
   EXPECT_EQ(FileUtf8(G("天玄记/1.txt")), FileOf(3));
   EXPECT_EQ(site.Requests("/read.php"), 3);
 }
@@ -243,10 +250,10 @@ TEST_F(ChapterPagesTest, APatternThatDoesNotCompileFailsTheChapterWithItsReason)
   site.Serve("/p/1.html", PageOf(BodyOf(1), "2.html"));
   AddRow(G("第1章 开始"), site.Address("/p/1.html"));
   WriteEarlierFile();
-  Engine().StartDownload();
+  Download();
   EXPECT_EQ(History(0).back(), G("失败3次：章节分页正则表达式有误"));
   EXPECT_EQ(FileUtf8(G("天玄记/1.txt")), "EARLIER");
-  EXPECT_EQ(table.CheckState(0), qv::kChecked);
+  EXPECT_TRUE(session->Row(0).checked);
   EXPECT_EQ(site.Requests("/p/2.html"), 0);
 }
 
@@ -257,7 +264,7 @@ TEST_F(ChapterPagesTest, WithoutTheSettingOnlyTheFirstPageIsFetched) {
   site.Serve("/n/1.html", PageOf(BodyOf(1), "2.html"));
   site.Serve("/n/2.html", PageOf(BodyOf(2)));
   AddRow(G("第1章 开始"), site.Address("/n/1.html"));
-  Engine().StartDownload();
+  Download();
   EXPECT_EQ(History(0), G_({"等待下载", "正在下载", "下载完毕"}));
   EXPECT_EQ(FileUtf8(G("天玄记/1.txt")), FileOf(1));
   EXPECT_EQ(site.Requests("/n/2.html"), 0);
@@ -279,16 +286,26 @@ TEST_F(ChapterPagesTest, SplitChaptersDownloadedTogetherKeepTheirOwnPages) {
     book.SplitChapter(n, later);
   }
   SetPagePattern(BookSite::NextPagePattern());
-  controls.SetText(Ctl::BaseAddressBox, book.Base() + "book/");
-  for (int n = 1; n <= 8; ++n) AddRow(titles[n - 1], qv::Decimal(n) + ".html");
-  Engine().StartDownload();
+  // The rows as the list gives them: relative links, resolved on the list page.
+  std::vector<qv::BookRow> rows;
+  for (int n = 1; n <= 8; ++n) {
+    qv::BookRow row;
+    row.number = qv::RowNumberText(n - 1);
+    row.title = titles[n - 1];
+    row.link = qv::Decimal(n) + ".html";
+    row.address = book.Base() + "book/" + row.link;
+    rows.push_back(row);
+  }
+  session->SetRows(rows);
+  const qv::RunResult run = Download();
   for (int n = 1; n <= 8; ++n) {
     SCOPED_TRACE(n);
     std::string want = "第" + std::to_string(n) + "章\r\n";
     for (int k = 1; k <= 1 + n % 3; ++k) want += "章" + std::to_string(n) + "页" + std::to_string(k) + "。\r\n";
-    EXPECT_EQ(FileUtf8(Engine().ChapterFilePath(n - 1)), want);
+    EXPECT_EQ(FileUtf8(session->ChapterFile(n - 1)), want);
   }
-  EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 0);
+  EXPECT_EQ(run.failed, 0);
+  EXPECT_EQ(run.saved, 8);
 }
 
 }  // namespace

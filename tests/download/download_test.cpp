@@ -1,16 +1,38 @@
-// The HTTP download: chapter task, chapter files, merge, finish step, pause, stop, pool life.
+// The HTTP download through the book session: the chapter read, its file, the merge, the finish
+// step, pause, stop, closing, and a run that keeps the rule it started with.
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
 
-#include "engine_fixture.h"
 #include "file_size_limit.h"
 #include "raw_servers.h"
-#include "text/markers.h"
+#include "session_fixture.h"
+#include "toc/chapter_list.h"
 #include "web/http_fetch.h"
 
 namespace qvtest {
 namespace {
+
+using namespace std::chrono_literals;
+
+// A chapter page as the download tests give it, answered by the test site.
+struct PageReply {
+  std::string body;                         // bytes as sent (before packing)
+  std::string contentType = "text/html";
+  bool gzip = false;                        // packed, with "Content-Encoding: gzip"
+  int emptyFirst = 0;                       // the first n requests get an empty body
+  int delayMs = 0;                          // every answer waits this long first
+};
+
+// The site's answer script for such a page.
+std::vector<SiteAnswer> AnswersOf(const PageReply& reply) {
+  const SiteAnswer empty{.contentType = reply.contentType, .delayMs = reply.delayMs};
+  std::vector<SiteAnswer> answers(static_cast<size_t>(reply.emptyFirst), empty);
+  answers.push_back({.body = reply.body, .contentType = reply.contentType, .gzip = reply.gzip,
+                     .delayMs = reply.delayMs});
+  return answers;
+}
 
 // A chapter page in the markup of one default rule. Texts in UTF-8.
 struct Markup {
@@ -46,9 +68,18 @@ std::string PageBytes(const Markup& m, Enc enc, const char* body = kBody) {
   return enc == Enc::Gbk ? qv::Utf8ToGbk(utf8) : utf8;
 }
 
-class DownloadTest : public EngineTest {
+class DownloadTest : public SessionTest {
  protected:
+  // Unknown pages answer 404 with a text, as a site's error page does.
+  void SetUp() override {
+    SessionTest::SetUp();
+    site.SetMissing({.body = "missing", .contentType = "text/plain", .status = 404});
+  }
+
   void UseMarkup(const Markup& m) { SetMarkers(G(m.left), G(m.right)); }
+  void SetAutoMerge(bool on) {
+    SetOptions([on](qv::SessionOptions& o) { o.autoMerge = on; });
+  }
 
   // A page at /book/<n>.html and a checked row for it, with an absolute link.
   void AddPage(int n, PageReply reply, const char* title = "第1章 开始") {
@@ -57,17 +88,23 @@ class DownloadTest : public EngineTest {
     AddRow(G(title), site.Address(path));
   }
 
-  std::vector<Text> History(int row) { return table.StatusHistory(row); }
-  std::vector<Text> G_(std::initializer_list<const char*> list) {
-    std::vector<Text> out;
-    for (const char* s : list) out.push_back(G(s));
-    return out;
+  // Row `row` as an earlier run left it.
+  void SetRowState(int row, const qv::ChapterState& state, bool checked) {
+    std::vector<qv::BookRow> rows = session->Rows();
+    rows[static_cast<size_t>(row)].state = state;
+    rows[static_cast<size_t>(row)].checked = checked;
+    session->SetRows(std::move(rows));
   }
 
-  // Unknown pages answer 404 with a text, as a site's error page does.
-  void SetUp() override {
-    EngineTest::SetUp();
-    site.SetMissing({.body = "missing", .contentType = "text/plain", .status = 404});
+  // The progress a run reported once its last chapter ended: of the progress reported from the
+  // `from`-th on, the last of those with the most chapters of the run done.
+  qv::BookProgress RunEnd(size_t from) {
+    const std::vector<qv::BookProgress> seen = recorder->ProgressHistory();
+    qv::BookProgress best;
+    for (size_t i = from; i < seen.size(); ++i) {
+      if (seen[i].runTotal > 0 && seen[i].runDone >= best.runDone) best = seen[i];
+    }
+    return best;
   }
 
   TestSite site;
@@ -83,26 +120,29 @@ TEST_F(DownloadTest, PagesOfSeveralRulesEncodingsAndPackingAreSavedAsTheirChapte
       {&kLingdian, Enc::Gbk, false}, {&k58, Enc::Utf8, false},  {&kYoudu, Enc::Utf8, true},
       {&kDingdian, Enc::Gbk, true},  {&kLingdian, Enc::Utf8, true},
   };
-  controls.SetChecked(Ctl::MergeCheck, false);
+  SetAutoMerge(false);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.markup->rule) + (c.enc == Enc::Gbk ? " gbk" : " utf8") +
                  (c.gzip ? " gzip" : ""));
-    table.DeleteAllRows();
-    controls.SetText(Ctl::TitleLabel, G("书") + qv::Decimal(++n));
+    session->SetRows({});
+    session->SetBook(G("书") + qv::Decimal(++n), G("张三"));
     UseMarkup(*c.markup);
     AddPage(n, {.body = PageBytes(*c.markup, c.enc), .gzip = c.gzip});
-    Engine().StartDownload();
+    const qv::RunResult run = Download();
 
-    EXPECT_EQ(History(0), G_({"等待下载", "正在下载", "下载完毕"}));
+    EXPECT_EQ(History(0), Gs({"等待下载", "正在下载", "下载完毕"}));
     EXPECT_EQ(FileUtf8(G("书") + qv::Decimal(n) + "/1.txt"), kChapterFile);
-    EXPECT_EQ(table.CheckState(0), 0);
-    EXPECT_FALSE(table.IsHighlighted(0));
-    EXPECT_EQ(table.LastScrolledRow(), 0);
-    EXPECT_EQ(controls.Progress(), std::make_pair(1, 1));
+    EXPECT_FALSE(session->Row(0).checked);
+    EXPECT_FALSE(session->Row(0).highlighted);
+    // The run took the row on: a window following the run shows it.
+    EXPECT_EQ(recorder->TakenRows().size(), static_cast<size_t>(n));
+    EXPECT_EQ(recorder->TakenRows().back(), 0);
+    EXPECT_EQ(run.saved, 1);
+    EXPECT_EQ(run.failed, 0);
   }
   // Each run counted from 1 again.
-  const auto labels = controls.TextHistory(Ctl::StatusLabel);
+  const auto labels = recorder->StatusLines();
   EXPECT_EQ(std::count(labels.begin(), labels.end(),
                        G("1个章节内容已下载，请等候章节内容下载完毕...")),
             static_cast<long>(std::size(cases)));
@@ -113,34 +153,38 @@ TEST_F(DownloadTest, EmptyAnswersAreRetriedUpToThreeAttemptsThenGivenUp) {
   AddPage(1, {.body = PageBytes(kLingdian, Enc::Gbk), .emptyFirst = 2});
   AddPage(2, {.body = PageBytes(kLingdian, Enc::Gbk), .emptyFirst = 3});
   AddRow(G("第3章"), "http://127.0.0.1:1/closed.html");  // nobody listens there
-  Engine().StartDownload();
+  const qv::RunResult run = Download();
 
-  EXPECT_EQ(History(0), G_({"等待下载", "正在下载", "重试下载2", "重试下载3", "下载完毕"}));
+  EXPECT_EQ(History(0), Gs({"等待下载", "正在下载", "重试下载2", "重试下载3", "下载完毕"}));
   EXPECT_EQ(site.Requests("/book/1.html"), 3);
   EXPECT_EQ(FileUtf8(G("天玄记/1.txt")), kChapterFile);
 
   // An empty page is tried again at once; a connection that fails, after a wait (1 s, 2 s).
-  EXPECT_EQ(History(1), G_({"等待下载", "正在下载", "重试下载2", "重试下载3", "失败3次：页面为空"}));
-  EXPECT_EQ(History(2), G_({"等待下载", "正在下载", "等待重试 1秒", "重试下载2", "等待重试 1秒",
+  EXPECT_EQ(History(1), Gs({"等待下载", "正在下载", "重试下载2", "重试下载3", "失败3次：页面为空"}));
+  EXPECT_EQ(History(2), Gs({"等待下载", "正在下载", "等待重试 1秒", "重试下载2", "等待重试 1秒",
                             "重试下载3", "失败3次：无法连接"}));
   for (int row : {1, 2}) {
     SCOPED_TRACE(row);
-    EXPECT_EQ(table.CheckState(row), 1);
-    EXPECT_TRUE(table.IsHighlighted(row));
-    EXPECT_FALSE(qv::RegularFileExists(Engine().ChapterFilePath(row)));
+    EXPECT_TRUE(session->Row(row).checked);
+    EXPECT_TRUE(session->Row(row).highlighted);
+    EXPECT_FALSE(qv::RegularFileExists(session->ChapterFile(row)));
   }
   EXPECT_EQ(site.Requests("/book/2.html"), 3);
-  EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 2);
-  EXPECT_EQ(controls.Progress(), std::make_pair(3, 3));
+  EXPECT_EQ(run.saved, 1);
+  EXPECT_EQ(run.failed, 2);
+  EXPECT_EQ(run.firstFailedRow, 1);
   // Auto-merge is on, but chapters failed: no merge.
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel),
+  EXPECT_FALSE(run.merged);
+  EXPECT_FALSE(run.merge.has_value());
+  EXPECT_TRUE(run.autoMergeTakenBack);
+  EXPECT_EQ(session->StatusLine(),
             G("有2个章节的内容下载失败，请点击继续下载，或直接手动合并小说"));
-  EXPECT_FALSE(qv::RegularFileExists(Engine().BookFilePath()));
+  EXPECT_FALSE(qv::RegularFileExists(session->BookFile()));
 }
 
-// The bar counts the book in the table, not the run: rows saved by an earlier run count as
-// saved, rows given up (now or earlier) count apart. The end of a run with failures keeps naming
-// them in the status and shows the first given-up row.
+// The bar counts the book in the rows, not the run: rows saved by an earlier run count as saved,
+// rows given up (now or earlier) count apart. The end of a run with failures keeps naming them
+// in the status and names the first given-up row.
 TEST_F(DownloadTest, TheProgressBarCountsTheBookWithGivenUpRowsApart) {
   UseMarkup(kLingdian);
   const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/c.html";
@@ -148,41 +192,48 @@ TEST_F(DownloadTest, TheProgressBarCountsTheBookWithGivenUpRowsApart) {
   AddPage(1, {.body = PageBytes(kLingdian, Enc::Gbk)});             // 1: saved
   AddPage(2, {.body = PageBytes(kLingdian, Enc::Gbk), .emptyFirst = 3});  // 2: given up, then saved
   AddPage(3, {.body = PageBytes(kLingdian, Enc::Gbk)});             // 3: saved
-  AddRow(G("旧1"), closed, 0);                                       // 4: saved earlier
-  table.SetCellText(4, qv::kColStatus, G("下载完毕"));
-  AddRow(G("旧2"), closed, 0);                                       // 5: given up earlier
-  table.SetCellText(5, qv::kColStatus, G("失败3次：HTTP 404"));
-  AddRow(G("未选"), closed, 0);                                      // 6: not downloaded
-  // Along the run the bar never counts more saved rows than the table shows.
-  std::vector<qv::BookProgress> seen;
-  OnPump([&] { seen.push_back(controls.LastProgress()); });
-  Engine().StartDownload();
-  controls.SetPumpHook({});
+  AddRow(G("旧1"), closed, false);                                   // 4: saved earlier
+  SetRowState(4, qv::ChapterState::Saved(), false);
+  AddRow(G("旧2"), closed, false);                                   // 5: given up earlier
+  SetRowState(5, qv::ChapterState::GivenUp(qv::GiveUpKind::kAttempts, "HTTP 404"), false);
+  AddRow(G("未选"), closed, false);                                  // 6: not downloaded
+  EXPECT_EQ(session->Progress(), (qv::BookProgress{.saved = 1, .failed = 1, .total = 7}));
+  const size_t before = recorder->ProgressHistory().size();
+  const qv::RunResult first = Download();
 
-  const qv::BookProgress first{.saved = 3, .failed = 3, .total = 7, .runDone = 4, .runTotal = 4};
-  EXPECT_EQ(controls.LastProgress(), first);
-  EXPECT_EQ(qv::BookProgressText(first), G("已下载 3 / 共 7，失败 3"));
-  for (const qv::BookProgress& p : seen) {
-    EXPECT_LE(p.saved, 3);
-    EXPECT_LE(p.saved + p.failed, p.total);
+  // Along the run the bar never counts more saved rows than the rows show.
+  const std::vector<qv::BookProgress> seen = recorder->ProgressHistory();
+  for (size_t i = before; i < seen.size(); ++i) {
+    EXPECT_LE(seen[i].saved, 3);
+    EXPECT_LE(seen[i].saved + seen[i].failed, seen[i].total);
   }
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel),
+  EXPECT_EQ(RunEnd(before),
+            (qv::BookProgress{.saved = 3, .failed = 3, .total = 7, .runDone = 4, .runTotal = 4}));
+  const qv::BookProgress after{.saved = 3, .failed = 3, .total = 7};
+  EXPECT_EQ(session->Progress(), after);
+  EXPECT_EQ(qv::BookProgressText(after), G("已下载 3 / 共 7，失败 3"));
+  EXPECT_EQ(session->StatusLine(),
             G("有2个章节的内容下载失败，请点击继续下载，或直接手动合并小说"));
-  EXPECT_EQ(table.LastShownRow(), 0);
+  EXPECT_EQ(first.firstFailedRow, 0);
 
   // The next run takes the two given-up rows; row 0 now has a page that answers.
-  table.SetCellText(0, qv::kColLink, site.Address("/book/1.html"));
-  Engine().StartDownload();
-  EXPECT_EQ(controls.LastProgress(),
+  std::vector<qv::BookRow> rows = session->Rows();
+  rows[0].link = rows[0].address = site.Address("/book/1.html");
+  session->SetRows(rows);
+  const size_t second = recorder->ProgressHistory().size();
+  const qv::RunResult run = Download();
+  EXPECT_EQ(run.saved, 2);
+  EXPECT_EQ(RunEnd(second),
             (qv::BookProgress{.saved = 5, .failed = 1, .total = 7, .runDone = 2, .runTotal = 2}));
-  EXPECT_EQ(qv::BookProgressText(controls.LastProgress()), G("已下载 5 / 共 7，失败 1"));
+  EXPECT_EQ(session->Progress(), (qv::BookProgress{.saved = 5, .failed = 1, .total = 7}));
+  EXPECT_EQ(qv::BookProgressText(session->Progress()), G("已下载 5 / 共 7，失败 1"));
 
   // Rows deleted between runs leave the book.
-  table.DeleteRow(5);
-  table.DeleteRow(4);
-  Engine().ShowBookProgress();
-  EXPECT_EQ(controls.LastProgress(), (qv::BookProgress{.saved = 4, .failed = 0, .total = 5}));
-  EXPECT_EQ(qv::BookProgressText(controls.LastProgress()), G("已下载 4 / 共 5"));
+  session->SetHighlighted({4, 5});
+  EXPECT_TRUE(session->ActOnHighlighted(qv::HighlightedRowsAction::kDelete).changed);
+  ASSERT_FALSE(recorder->ProgressHistory().empty());
+  EXPECT_EQ(recorder->ProgressHistory().back(), (qv::BookProgress{.saved = 4, .failed = 0, .total = 5}));
+  EXPECT_EQ(qv::BookProgressText(session->Progress()), G("已下载 4 / 共 5"));
 }
 
 // Each kind of answer that is no chapter is retried and then given up with its reason: not
@@ -233,7 +284,7 @@ TEST_F(DownloadTest, AnswersThatAreNoChapterAreGivenUpWithTheirReason) {
       site.Set(path, c.answers);
       address = site.Address(path);
     }
-    table.DeleteAllRows();
+    session->SetRows({});
     AddRow(G("第1章 开始"), address);
     const bool saved = std::string(c.status) == "下载完毕";
     // A file left by an earlier run: kept when the chapter is given up. Each case is a book of
@@ -242,21 +293,24 @@ TEST_F(DownloadTest, AnswersThatAreNoChapterAreGivenUpWithTheirReason) {
     fs::create_directories(qv::FsPath(G("天玄记")));
     ASSERT_TRUE(qv::WriteFileBytes(G("天玄记/1.txt"), "EARLIER"));
     fs::remove(qv::FsPath(G("天玄记(张三).txt")));
-    controls.SetChecked(Ctl::MergeCheck, true);  // a run with failures unchecks it
-    Engine().StartDownload();
+    const size_t before = recorder->ProgressHistory().size();
+    const qv::RunResult run = Download();
     EXPECT_EQ(History(0).back(), G(c.status));
-    EXPECT_EQ(table.CheckState(0), saved ? 0 : 1);
+    EXPECT_EQ(session->Row(0).checked, !saved);
     EXPECT_EQ(FileUtf8(G("天玄记/1.txt")), saved ? kChapterFile : "EARLIER");
-    EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), saved ? 0 : 1);
+    EXPECT_EQ(run.failed, saved ? 0 : 1);
     // Auto-merge is on: only a run without failure makes a book.
+    EXPECT_EQ(run.merged, saved);
     EXPECT_EQ(qv::RegularFileExists(G("天玄记(张三).txt")), saved);
     // A given-up chapter is never counted as saved on the bar.
-    EXPECT_EQ(controls.LastProgress(), (qv::BookProgress{.saved = saved ? 1 : 0,
-                                                         .failed = saved ? 0 : 1,
-                                                         .total = 1,
-                                                         .runDone = 1,
-                                                         .runTotal = 1,
-                                                         .pacedConnections = c.paced}));
+    EXPECT_EQ(RunEnd(before), (qv::BookProgress{.saved = saved ? 1 : 0,
+                                                .failed = saved ? 0 : 1,
+                                                .total = 1,
+                                                .runDone = 1,
+                                                .runTotal = 1,
+                                                .pacedConnections = c.paced}));
+    EXPECT_EQ(session->Progress(),
+              (qv::BookProgress{.saved = saved ? 1 : 0, .failed = saved ? 0 : 1, .total = 1}));
     if (c.address.empty()) {
       EXPECT_EQ(site.Requests(path), c.requests);
     }
@@ -264,90 +318,104 @@ TEST_F(DownloadTest, AnswersThatAreNoChapterAreGivenUpWithTheirReason) {
   qv::SetFetchTotalTimeoutForTesting(0);
 }
 
-TEST_F(DownloadTest, TheLinkIsTheBaseAddressFollowedByTheRowsLink) {
+// A run fetches each row's address, the link as the list fetch resolved it; the link as the
+// page wrote it is not fetched again.
+TEST_F(DownloadTest, EachRowIsFetchedFromItsResolvedAddressNotItsLink) {
   UseMarkup(kLingdian);
   site.Serve("/book/7.html", PageBytes(kLingdian, Enc::Gbk));
   site.Serve("/dir/8.html", PageBytes(kLingdian, Enc::Gbk));
-  // Empty base address: the row's link is used exactly as it stands.
+  // Empty base address: the row's link is its address exactly as it stands.
   AddRow(G("第1章 开始"), site.Address("/book/7.html"));
-  Engine().StartDownload();
+  Download();
   EXPECT_EQ(site.Requests("/book/7.html"), 1);
   EXPECT_EQ(History(0).back(), G("下载完毕"));
 
-  // A base address is put directly in front of the link, no separator added.
-  controls.SetText(Ctl::BaseAddressBox, site.Address("/di"));
-  AddRow(G("第1章 开始"), "r/8.html");
-  Engine().StartDownload();
+  // A relative link: the row's address is where it leads.
+  std::vector<qv::BookRow> rows = session->Rows();
+  qv::BookRow row;
+  row.number = qv::RowNumberText(1);
+  row.title = G("第1章 开始");
+  row.link = "./8.html";
+  row.address = site.Address("/dir/8.html");
+  rows.push_back(row);
+  session->SetRows(rows);
+  Download();
   EXPECT_EQ(site.Requests("/dir/8.html"), 1);
+  EXPECT_EQ(site.TotalRequests(), 2);
   EXPECT_EQ(History(1).back(), G("下载完毕"));
   EXPECT_EQ(site.Requests("/book/7.html"), 1);  // row 0 was unchecked by its save
 }
 
-TEST_F(DownloadTest, ChapterFilesAreNamedByTablePosition) {
+TEST_F(DownloadTest, ChapterFilesAreNamedByRowPosition) {
   UseMarkup(kLingdian);
-  controls.SetChecked(Ctl::MergeCheck, false);
+  SetAutoMerge(false);
   AddPage(1, {.body = PageBytes(kLingdian, Enc::Gbk, "<p>一</p>")}, "甲");
   AddPage(2, {.body = PageBytes(kLingdian, Enc::Gbk, "<p>二</p>")}, "乙");
   AddPage(3, {.body = "", .emptyFirst = 99}, "丙");
   AddPage(4, {.body = PageBytes(kLingdian, Enc::Gbk, "<p>四</p>")}, "丁");
-  table.SetCheckState(1, qv::kUnchecked);
-  Engine().StartDownload();
+  SetChecked(1, false);
+  const qv::RunResult run = Download();
 
   EXPECT_EQ(TreeOf("."), (std::set<std::string>{"天玄记", "天玄记/1.txt", "天玄记/4.txt",
                                                  "天玄记/书籍状态.tsv"}));
   EXPECT_EQ(FileUtf8(G("天玄记/1.txt")), "甲\r\n  一\r\n");
   EXPECT_EQ(FileUtf8(G("天玄记/4.txt")), "丁\r\n  四\r\n");
   EXPECT_EQ(site.Requests("/book/2.html"), 0);
-  EXPECT_EQ(History(1), G_({"等待下载"}));
-  EXPECT_EQ(controls.Progress(), std::make_pair(3, 3));
+  EXPECT_EQ(History(1), Gs({"等待下载"}));
+  EXPECT_EQ(run.saved, 2);
+  EXPECT_EQ(run.failed, 1);
 }
 
 TEST_F(DownloadTest, MergeJoinsTheDownloadedRowsWithSeparators) {
+  using qv::ChapterState;
   struct Row {
-    const char* status;
+    ChapterState state;
     const char* file;  // nullptr: no file
   };
+  const ChapterState saved = ChapterState::Saved();
+  const ChapterState givenUp = ChapterState::GivenUp(qv::GiveUpKind::kAttempts);
   struct Case {
     const char* name;
     std::vector<Row> rows;
     std::string book;
   };
   const Case cases[] = {
-      {"last row downloaded",
-       {{"下载完毕", "A"}, {"下载完毕", "B"}, {"下载完毕", "C"}},
-       "A\r\n\r\nB\r\n\r\nC"},
-      {"last row not downloaded",
-       {{"下载完毕", "A"}, {"下载完毕", "B"}, {"失败3次", "C"}},
-       "A\r\n\r\nB\r\n\r\n"},
-      {"deleted chapter file", {{"下载完毕", "A"}, {"下载完毕", nullptr}, {"下载完毕", "C"}},
-       "A\r\n\r\n\r\n\r\nC"},
-      {"other statuses skipped",
-       {{"下载完毕", "A"},
-        {"等待下载", "x"},
-        {"正在下载", "x"},
-        {"重试下载2", "x"},
-        {"保存失败", "x"},
-        {"下载完毕 ", "x"},
-        {"下载完毕", "G"}},
+      {"last row downloaded", {{saved, "A"}, {saved, "B"}, {saved, "C"}}, "A\r\n\r\nB\r\n\r\nC"},
+      {"last row not downloaded", {{saved, "A"}, {saved, "B"}, {givenUp, "C"}}, "A\r\n\r\nB\r\n\r\n"},
+      {"deleted chapter file", {{saved, "A"}, {saved, nullptr}, {saved, "C"}}, "A\r\n\r\n\r\n\r\nC"},
+      {"other states skipped",
+       {{saved, "A"},
+        {ChapterState::Waiting(), "x"},
+        {ChapterState::Fetching(1, 1), "x"},
+        {ChapterState::Fetching(2, 1), "x"},
+        {ChapterState::WaitingRetry(3), "x"},
+        {ChapterState::GivenUp(qv::GiveUpKind::kSaveFailed), "x"},
+        {saved, "G"}},
        "A\r\n\r\nG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    table.DeleteAllRows();
     fs::remove_all(qv::FsPath(G("天玄记")));
     fs::create_directory(qv::FsPath(G("天玄记")));
+    std::vector<qv::BookRow> rows;
     for (size_t i = 0; i < c.rows.size(); ++i) {
-      AddRow(G("章"), "x", 0);
-      table.SetCellText(static_cast<int>(i), qv::kColStatus, G(c.rows[i].status));
+      qv::BookRow row;
+      row.title = G("章");
+      row.link = row.address = "x" + std::to_string(i);
+      row.checked = false;
+      row.state = c.rows[i].state;
+      rows.push_back(row);
+    }
+    session->SetRows(rows);
+    for (size_t i = 0; i < c.rows.size(); ++i) {
       if (c.rows[i].file) {
-        ASSERT_TRUE(qv::WriteFileBytes(Engine().ChapterFilePath(static_cast<int>(i)),
-                                       c.rows[i].file));
+        ASSERT_TRUE(qv::WriteFileBytes(session->ChapterFile(static_cast<int>(i)), c.rows[i].file));
       }
     }
-    ASSERT_TRUE(Engine().MergeBook());
+    ASSERT_TRUE(session->Merge().ok);
     EXPECT_EQ(qv::ReadFileBytes(G("天玄记(张三).txt")), c.book);
     // Merging again rewrites the same bytes.
-    ASSERT_TRUE(Engine().MergeBook());
+    ASSERT_TRUE(session->Merge().ok);
     EXPECT_EQ(qv::ReadFileBytes(G("天玄记(张三).txt")), c.book);
   }
   // The book lies beside the folder, named in UTF-8 on disk; no temporary file stays.
@@ -362,91 +430,108 @@ TEST_F(DownloadTest, AMergeWithoutASavedChapterWritesNoBook) {
   fs::create_directory(fs::u8path("天玄记"));
   for (bool withRows : {false, true}) {
     SCOPED_TRACE(withRows ? "nothing downloaded" : "no rows");
-    table.DeleteAllRows();
+    session->SetRows({});
     if (withRows) {
-      AddRow(G("章"), "x", 1);
-      AddRow(G("章"), "y", 1);
-      table.SetCellText(1, qv::kColStatus, G("失败3次：HTTP 404"));
-      ASSERT_TRUE(qv::WriteFileBytes(Engine().ChapterFilePath(1), "B"));
+      AddRow(G("章"), "x", true);
+      AddRow(G("章"), "y", true);
+      SetRowState(1, qv::ChapterState::GivenUp(qv::GiveUpKind::kAttempts, "HTTP 404"), true);
+      ASSERT_TRUE(qv::WriteFileBytes(session->ChapterFile(1), "B"));
     }
-    EXPECT_FALSE(Engine().MergeBook());
+    const size_t notices = recorder->Notices().size();
+    const qv::MergeResult merged = session->Merge();
+    EXPECT_FALSE(merged.ok);
+    EXPECT_EQ(merged.problem, G("没有已下载的章节，没有合并小说"));
     EXPECT_FALSE(fs::exists(fs::u8path("天玄记(张三).txt")));
-    controls.SetEnabled(Ctl::MergeButton, true);
-    Engine().MergeButtonHandler();
-    EXPECT_FALSE(fs::exists(fs::u8path("天玄记(张三).txt")));
-    ASSERT_FALSE(controls.Notices().empty());
-    EXPECT_EQ(controls.Notices().back().text,
+    ASSERT_EQ(recorder->Notices().size(), notices + 1);
+    EXPECT_EQ(recorder->Notices().back().text,
               G("合并失败,请手动重新合并\r\n没有已下载的章节，没有合并小说"));
-    EXPECT_NE(controls.GetText(Ctl::StatusLabel), G("整本小说下载完毕"));
+    EXPECT_EQ(recorder->Notices().back().style, qv::NoticeStyle::kError);
+    EXPECT_NE(session->StatusLine(), G("整本小说下载完毕"));
   }
   // A book with chapters still to download is merged but not announced as the whole book.
-  table.SetCellText(0, qv::kColStatus, G("下载完毕"));
-  table.SetCheckState(0, qv::kUnchecked);
-  ASSERT_TRUE(qv::WriteFileBytes(Engine().ChapterFilePath(0), "A"));
-  Engine().MergeButtonHandler();
+  SetRowState(0, qv::ChapterState::Saved(), false);
+  ASSERT_TRUE(qv::WriteFileBytes(session->ChapterFile(0), "A"));
+  const qv::MergeResult merged = session->Merge();
+  EXPECT_TRUE(merged.ok);
+  EXPECT_EQ(merged.missing, 1);
   EXPECT_EQ(qv::ReadFileBytes(G("天玄记(张三).txt")), "A\r\n\r\n");
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel), G("小说已合并，但有1个章节未下载"));
-  EXPECT_EQ(controls.Notices().back().text, G("小说已合并，但有1个章节未下载"));
+  EXPECT_EQ(session->StatusLine(), G("小说已合并，但有1个章节未下载"));
+  EXPECT_EQ(recorder->Notices().back().text, G("小说已合并，但有1个章节未下载"));
 }
 
-// A download without a checked row makes no folder and no book.
+// A download without a checked row makes no folder and no book, and starts no run.
 TEST_F(DownloadTest, ADownloadWithoutACheckedRowDoesNothingAndSaysSo) {
-  AddRow(G("章"), site.Address("/book/1.html"), 0);
-  Engine().StartDownload();
+  AddRow(G("章"), site.Address("/book/1.html"), false);
+  EXPECT_FALSE(session->Download());
   EXPECT_EQ(TreeOf("."), (std::set<std::string>{}));
   EXPECT_EQ(site.TotalRequests(), 0);
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel), G("没有需要下载的章节"));
-  ASSERT_EQ(controls.Notices().size(), 1u);
-  EXPECT_EQ(controls.Notices()[0].text, G("没有需要下载的章节"));
-  EXPECT_TRUE(controls.IsEnabled(Ctl::DownloadButton));
+  EXPECT_EQ(session->StatusLine(), G("没有需要下载的章节"));
+  ASSERT_EQ(recorder->Notices().size(), 1u);
+  EXPECT_EQ(recorder->Notices()[0].text, G("没有需要下载的章节"));
+  EXPECT_EQ(session->Activity(), qv::SessionActivity::kIdle);
+  EXPECT_TRUE(recorder->Activities().empty());
+  EXPECT_TRUE(recorder->Runs().empty());
 }
 
 TEST_F(DownloadTest, AFailedMergeKeepsThePreviousBookAndSaysSo) {
+  UseMarkup(kLingdian);
   fs::create_directory(fs::u8path("天玄记"));
-  AddRow(G("章"), "x", 0);
-  table.SetCellText(0, qv::kColStatus, G("下载完毕"));
+  AddRow(G("章"), site.Address("/book/1.html"), false);
+  SetRowState(0, qv::ChapterState::Saved(), false);
   ASSERT_TRUE(qv::WriteFileBytes(G("天玄记/1.txt"), "NEW"));
   ASSERT_TRUE(qv::WriteFileBytes(G("天玄记(张三).txt"), "OLD BOOK"));
-  // The disk takes no more than two bytes of the new book.
-  auto full = std::make_unique<FileSizeLimit>(2);
-
-  Engine().MergeButtonHandler();
+  {
+    // The disk takes no more than two bytes of the new book.
+    FileSizeLimit full(2);
+    EXPECT_FALSE(session->Merge().ok);
+  }
   EXPECT_EQ(qv::ReadFileBytes(G("天玄记(张三).txt")), "OLD BOOK");
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel), G("合并失败,请手动重新合并!"));
-  ASSERT_EQ(controls.Notices().size(), 1u);
-  EXPECT_EQ(controls.Notices()[0].title, G("提示"));
-  EXPECT_EQ(controls.Notices()[0].text, G("合并失败,请手动重新合并"));
-  EXPECT_EQ(controls.Notices()[0].timeoutMs, 0);
-  EXPECT_EQ(controls.Notices()[0].style, qv::NoticeStyle::kError);
-  EXPECT_TRUE(controls.IsEnabled(Ctl::MergeButton));
+  EXPECT_EQ(session->StatusLine(), G("合并失败,请手动重新合并!"));
+  ASSERT_EQ(recorder->Notices().size(), 1u);
+  EXPECT_EQ(recorder->Notices()[0].title, G("提示"));
+  EXPECT_EQ(recorder->Notices()[0].text, G("合并失败,请手动重新合并"));
+  EXPECT_EQ(recorder->Notices()[0].timeoutMs, 0);
+  EXPECT_EQ(recorder->Notices()[0].style, qv::NoticeStyle::kError);
 
-  // A download without a checked row does nothing and says so: no finish step, no merge.
-  controls.SetChecked(Ctl::MergeCheck, true);
-  Engine().StartDownload();
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel), G("没有需要下载的章节"));
-  ASSERT_EQ(controls.Notices().size(), 2u);
-  EXPECT_EQ(controls.Notices()[1].text, G("没有需要下载的章节"));
-  EXPECT_TRUE(controls.IsChecked(Ctl::MergeCheck));
-  // The automatic merge at the end of a run reports it the same way.
-  Engine().FinishDownload(true);
+  // A download without a checked row does nothing and says so: no finish step, no merge, and
+  // auto-merge is not taken back.
+  EXPECT_FALSE(session->Download());
+  EXPECT_EQ(session->StatusLine(), G("没有需要下载的章节"));
+  ASSERT_EQ(recorder->Notices().size(), 2u);
+  EXPECT_EQ(recorder->Notices()[1].text, G("没有需要下载的章节"));
+  EXPECT_TRUE(recorder->Runs().empty());
   EXPECT_EQ(qv::ReadFileBytes(G("天玄记(张三).txt")), "OLD BOOK");
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel), G("合并失败,请手动重新合并!"));
-  EXPECT_FALSE(controls.IsChecked(Ctl::MergeCheck));
-  EXPECT_TRUE(controls.IsEnabled(Ctl::MergeButton));
-  ASSERT_EQ(controls.Notices().size(), 3u);
-  EXPECT_EQ(controls.Notices()[2].style, qv::NoticeStyle::kError);
 
-  full.reset();
-  EXPECT_EQ(TreeOf("."), (std::set<std::string>{"天玄记", "天玄记/1.txt", "天玄记(张三).txt"}));
-  controls.SetEnabled(Ctl::MergeButton, false);
-  Engine().MergeButtonHandler();
-  EXPECT_EQ(qv::ReadFileBytes(G("天玄记(张三).txt")), "NEW");
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel), G("整本小说下载完毕"));
-  ASSERT_EQ(controls.Notices().size(), 4u);
-  EXPECT_EQ(controls.Notices()[3].text, G("整本小说下载完毕"));
-  EXPECT_EQ(controls.Notices()[3].timeoutMs, 0);
-  EXPECT_EQ(controls.Notices()[3].style, qv::NoticeStyle::kInfo);
-  EXPECT_TRUE(controls.IsEnabled(Ctl::MergeButton));
+  // The automatic merge at the end of a run reports it the same way: the first chapter is as
+  // large as the disk takes, so a chapter more saves but the book cannot be written.
+  const Text large(1 << 20, 'A');
+  ASSERT_TRUE(qv::WriteFileBytes(G("天玄记/1.txt"), large));
+  AddPage(2, {.body = PageBytes(kLingdian, Enc::Gbk)});
+  qv::RunResult run;
+  {
+    FileSizeLimit full(1 << 20);
+    run = Download();
+  }
+  EXPECT_EQ(run.saved, 1);
+  EXPECT_FALSE(run.merged);
+  ASSERT_TRUE(run.merge.has_value());
+  EXPECT_FALSE(run.merge->ok);
+  EXPECT_TRUE(run.autoMergeTakenBack);
+  EXPECT_EQ(qv::ReadFileBytes(G("天玄记(张三).txt")), "OLD BOOK");
+  EXPECT_EQ(session->StatusLine(), G("合并失败,请手动重新合并!"));
+  ASSERT_EQ(recorder->Notices().size(), 3u);
+  EXPECT_EQ(recorder->Notices()[2].style, qv::NoticeStyle::kError);
+
+  // No temporary file is left; with room on the disk the merge writes the book.
+  EXPECT_EQ(TreeOf("."), (std::set<std::string>{"天玄记", "天玄记/1.txt", "天玄记/2.txt",
+                                                 "天玄记/书籍状态.tsv", "天玄记(张三).txt"}));
+  EXPECT_TRUE(session->Merge().ok);
+  EXPECT_EQ(qv::ReadFileBytes(G("天玄记(张三).txt")), large + "\r\n\r\n" + qv::ReadFileBytes(G("天玄记/2.txt")));
+  EXPECT_EQ(session->StatusLine(), G("整本小说下载完毕"));
+  ASSERT_EQ(recorder->Notices().size(), 4u);
+  EXPECT_EQ(recorder->Notices()[3].text, G("整本小说下载完毕"));
+  EXPECT_EQ(recorder->Notices()[3].timeoutMs, 0);
+  EXPECT_EQ(recorder->Notices()[3].style, qv::NoticeStyle::kInfo);
 }
 
 TEST_F(DownloadTest, HostileTitlesStayInsideTheDirectoryAndEveryPathAgrees) {
@@ -471,24 +556,21 @@ TEST_F(DownloadTest, HostileTitlesStayInsideTheDirectoryAndEveryPathAgrees) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
-    table.DeleteAllRows();
+    session->SetRows({});
     AddRow(G("第1章 开始"), site.Address("/book/1.html"));
-    controls.SetText(Ctl::TitleLabel, c.title);
-    controls.SetText(Ctl::AuthorLabel, "../y");
-    Engine().StartDownload();
+    session->SetBook(c.title, "../y");
+    Download();
 
     const std::string book = c.folder + "(.._y).txt";
     EXPECT_EQ(TreeOf(sandbox_), (std::set<std::string>{"a", "a/b", "a/b/" + c.folder,
                                                        "a/b/" + c.folder + "/1.txt",
                                                        "a/b/" + c.folder + "/书籍状态.tsv",
                                                        "a/b/" + book}));
-    EXPECT_EQ(qv::GbkToUtf8(Engine().ChapterFilePath(0)), c.folder + "/1.txt");
-    EXPECT_EQ(qv::GbkToUtf8(Engine().BookFilePath()), book);
-    EXPECT_EQ(FileUtf8(Engine().BookFilePath()), kChapterFile);
-    const size_t opened = controls.OpenedFiles().size();
-    Engine().OpenChapterFile(100, 5);
-    ASSERT_EQ(controls.OpenedFiles().size(), opened + 1);
-    EXPECT_EQ(controls.OpenedFiles().back(), Engine().ChapterFilePath(0));
+    // The row's file (the one a double-click opens), the book folder and the book.
+    EXPECT_EQ(qv::GbkToUtf8(session->ChapterFile(0)), c.folder + "/1.txt");
+    EXPECT_EQ(qv::GbkToUtf8(session->BookFolder()), c.folder);
+    EXPECT_EQ(qv::GbkToUtf8(session->BookFile()), book);
+    EXPECT_EQ(FileUtf8(session->BookFile()), kChapterFile);
   }
 }
 
@@ -497,20 +579,19 @@ TEST_F(DownloadTest, AChapterFileThatCannotBeWrittenIsAFailureNotASave) {
   AddPage(1, {.body = PageBytes(kLingdian, Enc::Gbk)});
   AddPage(2, {.body = PageBytes(kLingdian, Enc::Gbk)});
   fs::create_directories(fs::u8path("天玄记/1.txt"));  // a folder holds the file's name
-  Engine().StartDownload();
+  const qv::RunResult run = Download();
 
-  EXPECT_EQ(History(0), G_({"等待下载", "正在下载", "保存失败"}));
-  EXPECT_EQ(table.CheckState(0), 1);
+  EXPECT_EQ(History(0), Gs({"等待下载", "正在下载", "保存失败"}));
+  EXPECT_TRUE(session->Row(0).checked);
   EXPECT_EQ(History(1).back(), G("下载完毕"));
-  EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 1);
-  EXPECT_EQ(qv::TheDownloadState().savedCount, 1);
-  EXPECT_EQ(controls.Progress(), std::make_pair(2, 2));
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel),
+  EXPECT_EQ(run.failed, 1);
+  EXPECT_EQ(run.saved, 1);
+  EXPECT_EQ(session->StatusLine(),
             G("有1个章节的内容下载失败，请点击继续下载，或直接手动合并小说"));
-  EXPECT_FALSE(controls.IsChecked(Ctl::MergeCheck));
-  EXPECT_TRUE(controls.IsEnabled(Ctl::MergeButton));
-  EXPECT_TRUE(controls.Notices().empty());
-  EXPECT_FALSE(qv::RegularFileExists(Engine().BookFilePath()));
+  EXPECT_FALSE(run.merged);
+  EXPECT_TRUE(run.autoMergeTakenBack);
+  EXPECT_TRUE(recorder->Notices().empty());
+  EXPECT_FALSE(qv::RegularFileExists(session->BookFile()));
 }
 
 TEST_F(DownloadTest, AChapterPageBeyond16MiBIsRefusedWithItsReason) {
@@ -519,15 +600,15 @@ TEST_F(DownloadTest, AChapterPageBeyond16MiBIsRefusedWithItsReason) {
   const std::string big = PageBytes(kLingdian, Enc::Gbk) + std::string((16 << 20) + 1, ' ');
   AddPage(1, {.body = big});
   AddPage(2, {.body = PageBytes(kLingdian, Enc::Gbk) + padding});  // just below the limit
-  Engine().StartDownload();
+  const qv::RunResult run = Download();
 
-  EXPECT_EQ(History(0), G_({"等待下载", "正在下载", "页面超过16MB"}));
+  EXPECT_EQ(History(0), Gs({"等待下载", "正在下载", "页面超过16MB"}));
   EXPECT_EQ(site.Requests("/book/1.html"), 1);  // not fetched again
-  EXPECT_EQ(table.CheckState(0), 1);
-  EXPECT_FALSE(qv::RegularFileExists(Engine().ChapterFilePath(0)));
+  EXPECT_TRUE(session->Row(0).checked);
+  EXPECT_FALSE(qv::RegularFileExists(session->ChapterFile(0)));
   EXPECT_EQ(History(1).back(), G("下载完毕"));
-  EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 1);
-  EXPECT_EQ(qv::TheDownloadState().savedCount, 1);
+  EXPECT_EQ(run.failed, 1);
+  EXPECT_EQ(run.saved, 1);
 }
 
 TEST_F(DownloadTest, FinishStepWithAndWithoutAutoMerge) {
@@ -535,72 +616,68 @@ TEST_F(DownloadTest, FinishStepWithAndWithoutAutoMerge) {
   for (int n = 1; n <= 4; ++n) {
     AddPage(n, {.body = PageBytes(kLingdian, Enc::Gbk, "<p>正文</p>")}, "章");
   }
-  // The run's controls, looked at while it works.
-  std::optional<std::vector<bool>> during;
-  const std::vector<Ctl> runOff = {Ctl::DownloadButton, Ctl::RuleWindow,
-                                   Ctl::CaptureCheck,   Ctl::FetchButton,
-                                   Ctl::DeleteSelectedButton, Ctl::MoveUpButton,
-                                   Ctl::MoveDownButton};
-  auto states = [&] {
-    std::vector<bool> v;
-    for (Ctl c : runOff) v.push_back(controls.IsEnabled(c));
-    v.push_back(controls.IsEnabled(Ctl::PauseButton));
-    v.push_back(controls.IsEnabled(Ctl::StopButton));
-    return v;
+  // The session as the run's controls see it while it works.
+  std::atomic<bool> looked{false};
+  qv::SessionActivity during = qv::SessionActivity::kIdle;
+  bool editableDuring = true;
+  recorder->onRowTaken = [&](int) {
+    if (looked.exchange(true)) return;
+    during = session->Activity();
+    editableDuring = session->RowsEditable();
   };
-  OnPump([&] {
-    if (!during) during = states();
-  });
-  Engine().StartDownload();
-  std::vector<bool> expectDuring(runOff.size(), false);
-  expectDuring.insert(expectDuring.end(), {true, true});
-  ASSERT_TRUE(during.has_value());
-  EXPECT_EQ(*during, expectDuring);
-  std::vector<bool> expectAfter(runOff.size(), true);
-  expectAfter.insert(expectAfter.end(), {false, false});
-  EXPECT_EQ(states(), expectAfter);
+  const qv::RunResult first = Download();
+  recorder->onRowTaken = {};
+  ASSERT_TRUE(looked.load());
+  EXPECT_EQ(during, qv::SessionActivity::kDownloading);
+  EXPECT_FALSE(editableDuring);  // no row deleted or moved under the run
+  EXPECT_EQ(session->Activity(), qv::SessionActivity::kIdle);
+  EXPECT_TRUE(session->RowsEditable());
+  using A = qv::SessionActivity;
+  EXPECT_EQ(recorder->Activities(),
+            (std::vector<std::pair<A, bool>>{{A::kDownloading, false}, {A::kMerging, false}, {A::kIdle, false}}));
 
   // Auto-merge, nothing failed: merged and announced.
-  const auto labels = controls.TextHistory(Ctl::StatusLabel);
+  const auto labels = recorder->StatusLines();
   ASSERT_GE(labels.size(), 3u);
   EXPECT_EQ(labels.front(), G("正在下载小说章节内容，请等候..."));
   EXPECT_EQ(labels[labels.size() - 2], G("章节内容已下载完毕，正在合并小说中..."));
   EXPECT_EQ(labels.back(), G("整本小说下载完毕"));
-  ASSERT_EQ(controls.Notices().size(), 1u);
-  EXPECT_EQ(controls.Notices()[0].title, G("提示"));
-  EXPECT_EQ(controls.Notices()[0].text, G("整本小说下载完毕"));
-  EXPECT_EQ(controls.Notices()[0].timeoutMs, 0);
-  EXPECT_EQ(controls.Notices()[0].style, qv::NoticeStyle::kInfo);
+  ASSERT_EQ(recorder->Notices().size(), 1u);
+  EXPECT_EQ(recorder->Notices()[0].title, G("提示"));
+  EXPECT_EQ(recorder->Notices()[0].text, G("整本小说下载完毕"));
+  EXPECT_EQ(recorder->Notices()[0].timeoutMs, 0);
+  EXPECT_EQ(recorder->Notices()[0].style, qv::NoticeStyle::kInfo);
   EXPECT_EQ(FileUtf8(G("天玄记(张三).txt")),
             "章\r\n  正文\r\n\r\n\r\n章\r\n  正文\r\n\r\n\r\n章\r\n  正文\r\n\r\n\r\n章\r\n  正文\r\n");
-  EXPECT_TRUE(controls.IsChecked(Ctl::MergeCheck));
-  EXPECT_TRUE(controls.IsEnabled(Ctl::MergeCheck));
-  EXPECT_FALSE(controls.IsEnabled(Ctl::MergeButton));
+  EXPECT_TRUE(first.merged);
+  EXPECT_FALSE(first.autoMergeTakenBack);
 
-  // Auto-merge, three failures: no merge, no notice, the box unchecked, the button enabled.
+  // Auto-merge, three failures: no merge, no notice, auto-merge taken back.
   fs::remove(fs::u8path("天玄记(张三).txt"));
   for (int n = 5; n <= 7; ++n) AddPage(n, {.body = "", .emptyFirst = 99}, "章");
-  table.SetCheckState(0, qv::kChecked);
-  Engine().StartDownload();
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel),
+  SetChecked(0, true);
+  const qv::RunResult second = Download();
+  EXPECT_EQ(session->StatusLine(),
             G("有3个章节的内容下载失败，请点击继续下载，或直接手动合并小说"));
-  EXPECT_EQ(controls.Notices().size(), 1u);
-  EXPECT_FALSE(controls.IsChecked(Ctl::MergeCheck));
-  EXPECT_TRUE(controls.IsEnabled(Ctl::MergeButton));
-  EXPECT_TRUE(controls.IsEnabled(Ctl::MergeCheck));
+  EXPECT_EQ(recorder->Notices().size(), 1u);
+  EXPECT_FALSE(second.merged);
+  EXPECT_TRUE(second.autoMergeTakenBack);
   EXPECT_FALSE(qv::RegularFileExists(G("天玄记(张三).txt")));
 
   // No auto-merge: the count (0 too) and a notice that the chapters are done.
-  for (int row = 4; row <= 6; ++row) table.SetCheckState(row, qv::kUnchecked);
-  table.SetCheckState(1, qv::kChecked);
-  Engine().StartDownload();
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel),
+  SetAutoMerge(false);
+  for (int row = 4; row <= 6; ++row) SetChecked(row, false);
+  SetChecked(1, true);
+  const qv::RunResult third = Download();
+  EXPECT_EQ(session->StatusLine(),
             G("有0个章节的内容下载失败，请点击继续下载，或直接手动合并小说"));
-  ASSERT_EQ(controls.Notices().size(), 2u);
-  EXPECT_EQ(controls.Notices()[1].title, G("提示"));
-  EXPECT_EQ(controls.Notices()[1].text, G("章节内容已下载完毕"));
-  EXPECT_EQ(controls.Notices()[1].timeoutMs, 0);
-  EXPECT_EQ(controls.Notices()[1].style, qv::NoticeStyle::kInfo);
+  ASSERT_EQ(recorder->Notices().size(), 2u);
+  EXPECT_EQ(recorder->Notices()[1].title, G("提示"));
+  EXPECT_EQ(recorder->Notices()[1].text, G("章节内容已下载完毕"));
+  EXPECT_EQ(recorder->Notices()[1].timeoutMs, 0);
+  EXPECT_EQ(recorder->Notices()[1].style, qv::NoticeStyle::kInfo);
+  EXPECT_FALSE(third.merged);
+  EXPECT_FALSE(third.merge.has_value());
   EXPECT_FALSE(qv::RegularFileExists(G("天玄记(张三).txt")));
 }
 
@@ -617,68 +694,82 @@ class SlowSiteTest : public DownloadTest {
   // Every row is saved and was fetched once, or untouched and never fetched.
   void ExpectSavedOrUntouched(int& saved, int& untouched) {
     saved = untouched = 0;
-    for (int r = 0; r < table.RowCount(); ++r) {
+    for (int r = 0; r < session->RowCount(); ++r) {
       SCOPED_TRACE(r);
       if (Status(r) == G("下载完毕")) {
         ++saved;
         EXPECT_EQ(site.Requests(PathOf(r)), 1);
       } else {
         ++untouched;
-        EXPECT_EQ(History(r), G_({"等待下载"}));
+        EXPECT_EQ(History(r), Gs({"等待下载"}));
         EXPECT_EQ(site.Requests(PathOf(r)), 0);
-        EXPECT_EQ(table.CheckState(r), 1);
+        EXPECT_TRUE(session->Row(r).checked);
       }
     }
+  }
+  bool AnyRowFetching() {
+    for (const qv::BookRow& r : session->Rows()) {
+      if (r.state.phase == qv::ChapterPhase::kFetching) return true;
+    }
+    return false;
   }
 };
 
 TEST_F(SlowSiteTest, PauseHoldsTheQueueAndResumeGoesOn) {
   AddSlowRows(40, 100);
-  int pumps = 0;
-  int atPause = -1;
-  // One pump per submitted row, then one per wait slice.
-  OnPump([&] {
-    ++pumps;
-    if (pumps == 1) {
-      Engine().TogglePause();
-    } else if (pumps == 60) {
-      atPause = site.TotalRequests();
-    } else if (pumps == 90) {
-      EXPECT_EQ(site.TotalRequests(), atPause);  // nothing new started while paused
-      EXPECT_FALSE(qv::DownloadPool().IsIdle());
-      Engine().TogglePause();
-    }
-  });
-  Engine().StartDownload();
-  EXPECT_EQ(controls.TextHistory(Ctl::PauseButton), G_({"暂停", "继续", "暂停"}));
+  std::atomic<bool> paused{false};
+  recorder->onRowTaken = [&](int) {
+    if (!paused.exchange(true)) session->Pause();
+  };
+  ASSERT_TRUE(session->Download());
+  // The chapters whose requests went out before the pause finish; then nothing is sent.
+  ASSERT_TRUE(WaitUntil([&] { return paused.load() && !AnyRowFetching(); }));
+  EXPECT_TRUE(session->Paused());
+  EXPECT_EQ(session->Activity(), qv::SessionActivity::kDownloading);
+  std::this_thread::sleep_for(300ms);
+  const int atPause = site.TotalRequests();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(site.TotalRequests(), atPause);  // nothing new started while paused
   EXPECT_LT(atPause, 40);
+  EXPECT_TRUE(session->StatusLine().starts_with(G("已暂停：已下载 ")));
+  session->Resume();
+  const qv::RunResult run = session->WaitForRun();
+  recorder->onRowTaken = {};
+  // The pause and the resume as the pause button shows them.
+  using A = qv::SessionActivity;
+  const auto activities = recorder->Activities();
+  ASSERT_GE(activities.size(), 3u);
+  EXPECT_EQ(activities[0], std::make_pair(A::kDownloading, false));
+  EXPECT_EQ(activities[1], std::make_pair(A::kDownloading, true));
+  EXPECT_EQ(activities[2], std::make_pair(A::kDownloading, false));
   int saved = 0, untouched = 0;
   ExpectSavedOrUntouched(saved, untouched);
   EXPECT_EQ(saved, 40);
+  EXPECT_EQ(run.saved, 40);
 }
 
 TEST_F(SlowSiteTest, StopDropsTheQueueLetsRunningChaptersFinishAndSkipsTheFinishStep) {
   AddSlowRows(40, 300);
-  bool stopped = false;
-  OnPump([&] {
-    // Chapters whose requests are under way, and others still queued.
-    if (!stopped && table.CellText(39, qv::kColStatus) == G("等待下载") &&
-        site.TotalRequests() > 0 && qv::DownloadPool().QueuedCount() > 0) {
-      stopped = true;
-      Engine().TogglePause();  // a paused pool stops as well; the caption comes back
-      Engine().StopDownload();
-    }
-  });
-  Engine().StartDownload();
-  ASSERT_TRUE(stopped);
+  std::atomic<bool> stopped{false};
+  recorder->onRowStatus = [&](int, const Text& status) {
+    // A chapter's request is under way, and others are still to be taken on.
+    if (status != G("正在下载") || stopped.exchange(true)) return;
+    session->Pause();  // a paused run stops as well; the pause is over with it
+    session->Stop();
+  };
+  const qv::RunResult first = Download();
+  recorder->onRowStatus = {};
+  ASSERT_TRUE(stopped.load());
   int saved = 0, untouched = 0;
   ExpectSavedOrUntouched(saved, untouched);
   EXPECT_GT(saved, 0);
   EXPECT_GT(untouched, 0);
-  EXPECT_EQ(qv::TheDownloadState().savedCount, saved);
-  EXPECT_TRUE(controls.Notices().empty());
+  EXPECT_TRUE(first.stopped);
+  EXPECT_EQ(first.saved, saved);
+  EXPECT_FALSE(first.merged);
+  EXPECT_TRUE(recorder->Notices().empty());
   // At once "stopping", at the end "stopped" with the counts; never the running text again.
-  const auto labels = controls.TextHistory(Ctl::StatusLabel);
+  const auto labels = recorder->StatusLines();
   const auto stopping = std::find_if(labels.begin(), labels.end(), [](const Text& l) {
     return l.starts_with(G("正在停止，等待 "));
   });
@@ -686,170 +777,158 @@ TEST_F(SlowSiteTest, StopDropsTheQueueLetsRunningChaptersFinishAndSkipsTheFinish
   for (auto it = stopping + 1; it != labels.end(); ++it) {
     EXPECT_EQ(it->find(G("请等候")), Text::npos) << qv::GbkToUtf8(*it);
   }
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel),
+  EXPECT_EQ(session->StatusLine(),
             G("已停止：已下载 ") + qv::Decimal(saved) + G(" 个章节，失败 0 个"));
-  EXPECT_EQ(controls.GetText(Ctl::PauseButton), G("暂停"));
-  EXPECT_TRUE(controls.IsEnabled(Ctl::DownloadButton));
-  EXPECT_FALSE(controls.IsEnabled(Ctl::PauseButton));
-  EXPECT_FALSE(controls.IsEnabled(Ctl::StopButton));
-  EXPECT_FALSE(qv::DownloadPool().IsRunning());
-  EXPECT_FALSE(qv::RegularFileExists(Engine().BookFilePath()));
+  using A = qv::SessionActivity;
+  const auto activities = recorder->Activities();
+  ASSERT_GE(activities.size(), 2u);
+  EXPECT_EQ(activities[activities.size() - 2], std::make_pair(A::kStopping, false));
+  EXPECT_EQ(activities.back(), std::make_pair(A::kIdle, false));
+  EXPECT_FALSE(session->Paused());
+  EXPECT_FALSE(qv::RegularFileExists(session->BookFile()));
+  // The run is over and nothing more is fetched; the shared pool goes on for other books.
+  EXPECT_EQ(site.TotalRequests(), saved);
+  EXPECT_TRUE(qv::DownloadPool().IsRunning());
 
-  // The next run starts the pool anew and fetches exactly the rows still checked.
-  controls.SetPumpHook({});
-  Engine().StartDownload();
+  // The next run fetches exactly the rows still checked.
+  const size_t before = recorder->ProgressHistory().size();
+  const qv::RunResult second = Download();
   for (int r = 0; r < 40; ++r) {
     EXPECT_EQ(site.Requests(PathOf(r)), 1) << r;
     EXPECT_EQ(Status(r), G("下载完毕")) << r;
   }
-  EXPECT_EQ(controls.Progress(), std::make_pair(untouched, untouched));
+  EXPECT_EQ(second.saved, untouched);
+  EXPECT_EQ(RunEnd(before).runTotal, untouched);
   // The bar counts the book: the rows saved by the stopped run too.
-  EXPECT_EQ(controls.LastProgress().saved, 40);
-  EXPECT_EQ(controls.LastProgress().total, 40);
-  EXPECT_TRUE(qv::DownloadPool().IsRunning());
-  EXPECT_EQ(controls.Notices().size(), 1u);  // merged this time
+  EXPECT_EQ(session->Progress().saved, 40);
+  EXPECT_EQ(session->Progress().total, 40);
+  EXPECT_EQ(recorder->Notices().size(), 1u);  // merged this time
 
-  // After a completed run the pool still runs, and the next run uses it as it is.
-  const int32_t workers = qv::DownloadPool().ThreadCount();
-  EXPECT_GT(workers, 0);
-  table.SetCheckState(0, qv::kChecked);
-  Engine().StartDownload();
+  // After a completed run the next run goes on the same way.
+  SetChecked(0, true);
+  const qv::RunResult third = Download();
   EXPECT_EQ(site.Requests(PathOf(0)), 2);
-  EXPECT_TRUE(qv::DownloadPool().IsRunning());
-  EXPECT_EQ(controls.Progress(), std::make_pair(1, 1));
+  EXPECT_EQ(third.saved, 1);
 }
 
-TEST_F(SlowSiteTest, ClosingTheWindowDropsTheQueueAndWaitsForRunningChapters) {
-  // With no run since start the pool is stopped and nothing is waited for.
-  Engine();
-  const long pumpsBefore = controls.PumpCount();
-  qv::StopPoolOnClose(controls);
-  EXPECT_EQ(controls.PumpCount(), pumpsBefore);
-
+// Closing the program: the chapters not taken on are dropped, the ones under way finish before
+// it returns, and nothing of the run is announced.
+TEST_F(SlowSiteTest, ClosingTheProgramDropsTheQueueAndWaitsForRunningChapters) {
   AddSlowRows(40, 300);
-  bool closed = false;
+  ASSERT_TRUE(session->Download());
+  ASSERT_TRUE(WaitUntil([&] { return AnyRowFetching(); }));
+  qv::ShutDownAllSessions();
+  // Back from it: nothing runs any more, and every chapter that ran was saved.
+  EXPECT_EQ(session->Activity(), qv::SessionActivity::kIdle);
   int running = 0;
-  OnPump([&] {
-    if (!closed && qv::DownloadPool().BusyCount() > 0) {
-      closed = true;
-      Engine().StopPoolOnClose();
-      // Back from it: nothing runs any more, and every chapter that ran was saved.
-      EXPECT_TRUE(qv::DownloadPool().IsIdle());
-      for (int r = 0; r < 40; ++r) {
-        const Text s = Status(r);
-        EXPECT_TRUE(s == G("下载完毕") || s == G("等待下载")) << r;
-        running += s == G("下载完毕") ? 1 : 0;
-      }
-    }
-  });
-  Engine().StartDownload();
-  ASSERT_TRUE(closed);
+  for (int r = 0; r < 40; ++r) {
+    const Text s = Status(r);
+    EXPECT_TRUE(s == G("下载完毕") || s == G("等待下载")) << r;
+    running += s == G("下载完毕") ? 1 : 0;
+  }
+  const qv::RunResult run = session->WaitForRun();
+  EXPECT_TRUE(run.stopped);
   int saved = 0, untouched = 0;
   ExpectSavedOrUntouched(saved, untouched);
   EXPECT_EQ(saved, running);
+  EXPECT_GT(saved, 0);
   EXPECT_GT(untouched, 0);
-  EXPECT_TRUE(controls.Notices().empty());  // no finish step
+  EXPECT_TRUE(recorder->Notices().empty());  // no finish step
+  EXPECT_FALSE(qv::RegularFileExists(session->BookFile()));
+  // A closed session starts nothing more.
+  EXPECT_FALSE(session->Download());
+  EXPECT_EQ(site.TotalRequests(), saved);
 }
 
-// Typing another address during a run shows another site's rule: other markers, another base
-// address, another page-capture flag. The run goes on with the rule it started with: every
+// Another address typed during a run shows another site's rule: other markers, another base
+// address, the page-capture flag. The run goes on with the rule and book it started with: every
 // chapter is fetched from its own address and cut with the first site's markers.
 TEST_F(DownloadTest, ARunKeepsTheRuleItStartedWithWhenAnotherRuleIsShown) {
   UseMarkup(kLingdian);
-  controls.SetChecked(Ctl::MergeCheck, false);
+  SetAutoMerge(false);
   const char* bodies[] = {"<p>一</p>", "<p>二</p>", "<p>三</p>", "<p>四</p>"};
   const char* titles[] = {"甲", "乙", "丙", "丁"};
   for (int i = 0; i < 4; ++i) {
     AddPage(i + 1, {.body = PageBytes(kLingdian, Enc::Gbk, bodies[i]), .delayMs = 40},
             titles[i]);
   }
-  bool switched = false;
-  OnPump([&] {
-    if (switched) return;
-    switched = true;  // right after the first chapter was queued
-    UseMarkup(kDingdian);
-    controls.SetText(Ctl::BaseAddressBox, "http://127.0.0.1:1/");
-    controls.SetChecked(Ctl::CaptureCheck, true);
-  });
-  Engine().StartDownload();
-  ASSERT_TRUE(switched);
+  std::atomic<bool> switched{false};
+  recorder->onRowTaken = [&](int) {
+    if (switched.exchange(true)) return;  // right after the first chapter was taken on
+    qv::Rule other = rule;
+    other.name = G("顶点小说");
+    other.leftMarker = G(kDingdian.left);
+    other.rightMarker = G(kDingdian.right);
+    other.pageCapture = true;
+    session->SetRule(other);
+    session->SetAddress("http://127.0.0.1:1/book/index.html");
+    session->SetBook(G("天玄记"), G("张三"), "http://127.0.0.1:1/");
+  };
+  Download();
+  recorder->onRowTaken = {};
+  ASSERT_TRUE(switched.load());
   const char* expected[] = {"甲\r\n  一\r\n", "乙\r\n  二\r\n", "丙\r\n  三\r\n", "丁\r\n  四\r\n"};
   for (int r = 0; r < 4; ++r) {
     SCOPED_TRACE(r);
     EXPECT_EQ(Status(r), G("下载完毕"));
     EXPECT_EQ(site.Requests("/book/" + std::to_string(r + 1) + ".html"), 1);
-    // The run's files (the base address box shows the other site's by now).
     EXPECT_EQ(FileUtf8(G("天玄记/") + qv::Decimal(r + 1) + ".txt"), expected[r]);
   }
-  ASSERT_EQ(controls.Notices().size(), 1u);
-  EXPECT_EQ(controls.Notices()[0].text, G("章节内容已下载完毕"));
+  ASSERT_EQ(recorder->Notices().size(), 1u);
+  EXPECT_EQ(recorder->Notices()[0].text, G("章节内容已下载完毕"));
 }
 
-// The pause and stop buttons act on the mode the run started in, whatever the check box shows
-// by now: a stop still drops the queued chapters of an HTTP run.
+// Pause and stop act on the run as it started, whatever rule is shown by now: a stop still drops
+// the queued chapters of an HTTP run.
 TEST_F(SlowSiteTest, StopActsOnTheRunsModeWhenAnotherRuleIsShown) {
   AddSlowRows(40, 300);
-  bool stopped = false;
-  OnPump([&] {
-    if (!stopped && qv::DownloadPool().BusyCount() > 0 && qv::DownloadPool().QueuedCount() > 0) {
-      stopped = true;
-      controls.SetChecked(Ctl::CaptureCheck, true);  // the rule of a page-capture site shows
-      Engine().TogglePause();
-      EXPECT_EQ(qv::TheDownloadState().pauseRequested, 0);
-      Engine().TogglePause();
-      Engine().StopDownload();
-    }
-  });
-  Engine().StartDownload();
-  ASSERT_TRUE(stopped);
+  std::atomic<bool> stopped{false};
+  bool pausedThen = false;
+  recorder->onRowStatus = [&](int, const Text& status) {
+    if (status != G("正在下载") || stopped.exchange(true)) return;
+    qv::Rule capture = rule;
+    capture.pageCapture = true;  // the rule of a page-capture site shows
+    session->SetRule(capture);
+    session->Pause();
+    pausedThen = session->Paused();
+    session->Resume();
+    session->Stop();
+  };
+  const qv::RunResult run = Download();
+  recorder->onRowStatus = {};
+  ASSERT_TRUE(stopped.load());
+  EXPECT_TRUE(pausedThen);
   int saved = 0, untouched = 0;
   ExpectSavedOrUntouched(saved, untouched);
   EXPECT_GT(untouched, 0);
-  EXPECT_FALSE(qv::DownloadPool().IsRunning());
-  EXPECT_TRUE(controls.Notices().empty());
+  EXPECT_TRUE(run.stopped);
+  EXPECT_EQ(run.saved, saved);
+  EXPECT_TRUE(recorder->Notices().empty());
 }
-
-TEST_F(DownloadTest, DoubleClickOpensTheRowsChapterFileFromColumnOneOn) {
-  fs::create_directory(fs::u8path("天玄记"));
-  for (int i = 0; i < 3; ++i) AddRow(G("章"), "x", 0);
-  ASSERT_TRUE(qv::WriteFileBytes(G("天玄记/3.txt"), "c"));
-  auto& e = Engine();
-  e.OpenChapterFile(10, 45);    // column 0 of the third row
-  e.OpenChapterFile(100, 25);   // column 1 of the second row: no file
-  e.OpenChapterFile(100, 500);  // below the rows
-  EXPECT_TRUE(controls.OpenedFiles().empty());
-  e.OpenChapterFile(100, 45);   // column 1 of the third row
-  e.OpenChapterFile(400, 41);   // column 3 of the third row
-  EXPECT_EQ(controls.OpenedFiles(), (std::vector<Text>{G("天玄记/3.txt"), G("天玄记/3.txt")}));
-}
-
-}  // namespace
-}  // namespace qvtest
-
-namespace qvtest {
-namespace {
 
 // While paused the status line says so; after the resume the run reports its progress again, and
 // a run with failures and without auto-merge names them in its notice.
 TEST_F(DownloadTest, PausedStatusAndTheFailureNoticeWithoutAutoMerge) {
   UseMarkup(kLingdian);
-  controls.SetChecked(Ctl::MergeCheck, false);
+  SetAutoMerge(false);
   AddPage(1, {.body = PageBytes(kLingdian, Enc::Gbk)});
   AddPage(2, {.body = "", .emptyFirst = 99});
+  std::atomic<bool> once{false};
   std::optional<Text> paused;
-  OnPump([&] {
-    if (paused) return;
-    Engine().TogglePause();
-    paused = controls.GetText(Ctl::StatusLabel);
-    Engine().TogglePause();
-  });
-  Engine().StartDownload();
+  recorder->onRowTaken = [&](int) {
+    if (once.exchange(true)) return;
+    session->Pause();
+    paused = session->StatusLine();
+    session->Resume();
+  };
+  Download();
+  recorder->onRowTaken = {};
   ASSERT_TRUE(paused.has_value());
   EXPECT_TRUE(paused->starts_with(G("已暂停：已下载 "))) << qv::GbkToUtf8(*paused);
-  ASSERT_EQ(controls.Notices().size(), 1u);
-  EXPECT_EQ(controls.Notices()[0].text,
+  ASSERT_EQ(recorder->Notices().size(), 1u);
+  EXPECT_EQ(recorder->Notices()[0].text,
             G("有1个章节的内容下载失败，请点击继续下载，或直接手动合并小说"));
-  EXPECT_EQ(controls.Notices()[0].style, qv::NoticeStyle::kError);
+  EXPECT_EQ(recorder->Notices()[0].style, qv::NoticeStyle::kError);
 }
 
 }  // namespace

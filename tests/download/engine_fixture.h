@@ -27,24 +27,6 @@ namespace fs = std::filesystem;
 using qv::Ctl;
 using qv::Text;
 
-// A chapter page as the download tests give it, answered by the test site.
-struct PageReply {
-  std::string body;                         // bytes as sent (before packing)
-  std::string contentType = "text/html";
-  bool gzip = false;                        // packed, with "Content-Encoding: gzip"
-  int emptyFirst = 0;                       // the first n requests get an empty body
-  int delayMs = 0;                          // every answer waits this long first
-};
-
-// The site's answer script for such a page.
-inline std::vector<SiteAnswer> AnswersOf(const PageReply& reply) {
-  const SiteAnswer empty{.contentType = reply.contentType, .delayMs = reply.delayMs};
-  std::vector<SiteAnswer> answers(static_cast<size_t>(reply.emptyFirst), empty);
-  answers.push_back({.body = reply.body, .contentType = reply.contentType, .gzip = reply.gzip,
-                     .delayMs = reply.delayMs});
-  return answers;
-}
-
 // UTF-8 literal to CP936.
 inline Text G(const char* utf8) { return qv::Utf8ToGbk(utf8); }
 

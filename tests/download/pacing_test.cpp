@@ -1,4 +1,4 @@
-// Polite fetching through the download engine: the site's Retry-After, pages that refuse the
+// Polite fetching through the book session: the site's Retry-After, pages that refuse the
 // reader, back-off after failed connections, the rule's gap between requests, pause and stop
 // during long waits, the request headers; and a whole book from nginx behind its rate limiter.
 #include <algorithm>
@@ -7,9 +7,8 @@
 #include <thread>
 
 #include "book_site.h"
-#include "engine_fixture.h"
 #include "raw_servers.h"
-#include "toc/chapter_list_fetch.h"
+#include "session_fixture.h"
 
 namespace qvtest {
 namespace {
@@ -21,15 +20,20 @@ std::string ChapterBody(int n) {
   return qv::Utf8ToGbk("&nbsp;&nbsp;第" + std::to_string(n) + "章的正文，风过林梢。<br />灯影摇曳。");
 }
 
-class PacingTest : public EngineTest {
+class PacingTest : public SessionTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    ShowDefaultRule("笔趣阁");
-    controls.SetChecked(Ctl::TxtCheck, true);
+    SessionTest::SetUp();
+    UseDefaultRule("笔趣阁");
   }
 
-  // A book of n chapters on `site`, its list fetched into the table.
+  // The rule's settings, changed by `change`.
+  void Settings(const std::function<void(qv::RuleSettings&)>& change) {
+    change(rule.settings);
+    session->SetRule(rule);
+  }
+
+  // A book of n chapters on `site`, its list fetched into the session.
   void FetchBook(BookSite& site, int n) {
     std::vector<std::string> titles, bodies;
     for (int i = 1; i <= n; ++i) {
@@ -37,23 +41,29 @@ class PacingTest : public EngineTest {
       bodies.push_back(ChapterBody(i));
     }
     site.SetBook(G("天玄记"), G("张三"), titles, bodies);
-    FetchList(site.IndexAddress());
+    FetchListOf(site.IndexAddress());
   }
-  void FetchList(const std::string& address) {
-    controls.SetText(Ctl::AddressBox, address);
-    qv::ChapterListFetch fetch(table, controls);
-    fetch.Start();
-    while (fetch.Running()) std::this_thread::sleep_for(2ms);
-    ASSERT_GT(table.RowCount(), 0) << qv::GbkToUtf8(controls.GetText(Ctl::StatusLabel));
+  void FetchListOf(const std::string& address) {
+    const qv::ListResult list = FetchList(address);
+    ASSERT_TRUE(list.ok) << qv::GbkToUtf8(session->StatusLine());
+    ASSERT_GT(session->RowCount(), 0);
   }
   bool AllSaved() {
-    for (int r = 0; r < table.RowCount(); ++r) {
+    for (int r = 0; r < session->RowCount(); ++r) {
       if (Status(r) != G("下载完毕")) return false;
     }
     return true;
   }
+  // The progress the run reported last while it ran.
+  qv::BookProgress LastRunProgress() {
+    const std::vector<qv::BookProgress> seen = recorder->ProgressHistory();
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+      if (it->runTotal > 0) return *it;
+    }
+    return {};
+  }
   bool Waited(int row) {
-    const auto history = table.StatusHistory(row);
+    const auto history = History(row);
     return std::any_of(history.begin(), history.end(),
                        [](const Text& s) { return s.starts_with(G("等待重试 ")); });
   }
@@ -64,15 +74,15 @@ class PacingTest : public EngineTest {
 // says the site is being paced.
 TEST_F(PacingTest, RetryAfterKeepsTheSiteRestingThenEveryChapterIsSaved) {
   BookSite site;
-  controls.SetText(Ctl::MaxConnectionsBox, "1");  // one request at a time
+  Settings([](qv::RuleSettings& s) { s.maxConnections = "1"; });  // one request at a time
   FetchBook(site, 3);
   site.Set("/book/1.html", {SiteAnswer{.body = "busy", .status = 503,
                                        .headers = {{"Retry-After", "2"}}},
                             SiteAnswer{.body = site.ChapterPage(1)}});
-  Engine().StartDownload();
+  const qv::RunResult run = Download();
   EXPECT_TRUE(AllSaved());
-  EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 0);
-  const auto history = table.StatusHistory(0);
+  EXPECT_EQ(run.failed, 0);
+  const auto history = History(0);
   EXPECT_NE(std::find(history.begin(), history.end(), G("等待重试 2秒")), history.end());
   EXPECT_NE(std::find(history.begin(), history.end(), G("等待重试 1秒")), history.end());
 
@@ -87,8 +97,9 @@ TEST_F(PacingTest, RetryAfterKeepsTheSiteRestingThenEveryChapterIsSaved) {
   EXPECT_EQ(site.Requests("/book/1.html"), 2);
   // The refusal slowed the site, and the status line said so from then on: at once, while
   // chapter 1 waited (the pool may have saved another chapter before it), and at the end.
-  EXPECT_EQ(controls.LastProgress().pacedConnections, 1);
-  const auto labels = controls.TextHistory(Ctl::StatusLabel);
+  EXPECT_EQ(LastRunProgress().pacedConnections, 1);
+  EXPECT_FALSE(recorder->PacedConnections().empty());
+  const auto labels = recorder->StatusLines();
   const auto saidWhileWaiting = [&](const char* saved) {
     const Text said = qv::Utf8ToGbk(std::string(saved) + "个章节内容已下载，网站限速，已自动放慢：1 个连接");
     return std::find(labels.begin(), labels.end(), said) != labels.end();
@@ -102,23 +113,23 @@ TEST_F(PacingTest, RetryAfterKeepsTheSiteRestingThenEveryChapterIsSaved) {
 // chapter; one that keeps refusing is given up after ten tries with "访问受限".
 TEST_F(PacingTest, APageWithABlockPhraseIsTriedAgainNotSaved) {
   BookSite site;
-  controls.SetText(Ctl::BlockPhrasesBox, G("访问过于频繁|请稍后再试"));
+  Settings([](qv::RuleSettings& s) { s.blockPhrases = G("访问过于频繁|请稍后再试"); });
   FetchBook(site, 3);
   const std::string refusal = G("<html><body>访问过于频繁，请稍后再试<div id=\"content\">广告</div></body></html>");
   site.Set("/book/2.html", {SiteAnswer{.body = refusal}, SiteAnswer{.body = site.ChapterPage(2)}});
   site.Serve("/book/3.html", SiteAnswer{.body = refusal});
-  controls.SetChecked(Ctl::MergeCheck, false);
-  Engine().StartDownload();
+  SetOptions([](qv::SessionOptions& o) { o.autoMerge = false; });
+  const qv::RunResult run = Download();
 
   EXPECT_EQ(Status(1), G("下载完毕"));
   EXPECT_TRUE(Waited(1));
   EXPECT_EQ(site.Requests("/book/2.html"), 2);
-  EXPECT_NE(FileUtf8(Engine().ChapterFilePath(1)).find("风过林梢"), std::string::npos);
+  EXPECT_NE(FileUtf8(session->ChapterFile(1)).find("风过林梢"), std::string::npos);
   EXPECT_EQ(Status(2), G("失败3次：访问受限"));
   EXPECT_EQ(site.Requests("/book/3.html"), 10);
-  EXPECT_EQ(table.CheckState(2), qv::kChecked);
-  EXPECT_FALSE(qv::RegularFileExists(Engine().ChapterFilePath(2)));
-  EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 1);
+  EXPECT_TRUE(session->Row(2).checked);
+  EXPECT_FALSE(qv::RegularFileExists(session->ChapterFile(2)));
+  EXPECT_EQ(run.failed, 1);
 }
 
 // A closed port is tried again after 1 and 2 back-off bases, not three times at once.
@@ -126,9 +137,9 @@ TEST_F(PacingTest, AClosedPortBacksOffBetweenAttempts) {
   qv::SetBackOffBaseForTesting(200);
   AddRow(G("第1章"), "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/1.html");
   const auto start = Clock::now();
-  Engine().StartDownload();
+  Download();
   EXPECT_GE(Clock::now() - start, 600ms);
-  EXPECT_EQ(table.StatusHistory(0), std::vector<Text>({G("等待下载"), G("正在下载"), G("等待重试 1秒"),
+  EXPECT_EQ(History(0), std::vector<Text>({G("等待下载"), G("正在下载"), G("等待重试 1秒"),
                                            G("重试下载2"), G("等待重试 1秒"), G("重试下载3"),
                                            G("失败3次：无法连接")}));
 }
@@ -136,9 +147,9 @@ TEST_F(PacingTest, AClosedPortBacksOffBetweenAttempts) {
 // The rule's 请求间隔 spaces the starts of requests to the site, as the site sees them.
 TEST_F(PacingTest, TheRequestGapSpacesRequestStarts) {
   BookSite site;
-  controls.SetText(Ctl::RequestGapBox, "200");
+  Settings([](qv::RuleSettings& s) { s.requestGap = "200"; });
   FetchBook(site, 5);
-  Engine().StartDownload();
+  Download();
   EXPECT_TRUE(AllSaved());
   std::vector<Clock::time_point> starts;
   for (const SiteRequest& r : site.Log()) starts.push_back(r.at);
@@ -159,49 +170,22 @@ TEST_F(PacingTest, PauseAndStopEndLongWaitsAtOnce) {
   FetchBook(site, 1);
   site.Serve("/book/1.html", SiteAnswer{.body = "busy", .status = 503,
                                         .headers = {{"Retry-After", "120"}}});
-  int state = 0;
-  Clock::time_point mark;
-  Clock::duration pauseTook{}, stopTook{};
-  int requestsAtPause = 0;
-  OnPump([&] {
-    const Clock::time_point now = Clock::now();
-    switch (state) {
-      case 0:
-        if (Status(0).starts_with(G("等待重试 "))) {
-          Engine().TogglePause();
-          mark = now;
-          requestsAtPause = site.TotalRequests();
-          state = 1;
-        }
-        break;
-      case 1:
-        if (Status(0) == G("等待下载")) {
-          pauseTook = now - mark;
-          mark = now;
-          state = 2;
-        }
-        break;
-      case 2:
-        if (now - mark > 300ms) {
-          EXPECT_EQ(site.TotalRequests(), requestsAtPause);  // nothing sent while paused
-          Engine().TogglePause();  // the site's Retry-After still holds the next try back
-          mark = now;
-          state = 3;
-        }
-        break;
-      case 3:
-        if (now - mark > 200ms) {
-          Engine().StopDownload();
-          mark = now;
-          state = 4;
-        }
-        break;
-    }
-  });
   const auto start = Clock::now();
-  Engine().StartDownload();
-  stopTook = Clock::now() - mark;
-  ASSERT_EQ(state, 4);
+  ASSERT_TRUE(session->Download());
+  ASSERT_TRUE(WaitUntil([&] { return Status(0).starts_with(G("等待重试 ")); }));
+  session->Pause();
+  Clock::time_point mark = Clock::now();
+  const int requestsAtPause = site.TotalRequests();
+  ASSERT_TRUE(WaitUntil([&] { return Status(0) == G("等待下载"); }));
+  const Clock::duration pauseTook = Clock::now() - mark;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(site.TotalRequests(), requestsAtPause);  // nothing sent while paused
+  session->Resume();  // the site's Retry-After still holds the next try back
+  std::this_thread::sleep_for(200ms);
+  session->Stop();
+  mark = Clock::now();
+  const qv::RunResult run = session->WaitForRun();
+  const Clock::duration stopTook = Clock::now() - mark;
   // The waits look at the flags every 20 ms (see pacing_test); the whole way from the button to
   // the row, through the task's thread, stays well within a quarter second even under load.
   EXPECT_LT(pauseTook, 250ms);
@@ -209,15 +193,16 @@ TEST_F(PacingTest, PauseAndStopEndLongWaitsAtOnce) {
   EXPECT_LT(Clock::now() - start, 10s);
   EXPECT_EQ(site.Requests("/book/1.html"), 1);
   EXPECT_EQ(Status(0), G("等待下载"));
-  EXPECT_EQ(table.CheckState(0), qv::kChecked);
-  EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 0);
+  EXPECT_TRUE(session->Row(0).checked);
+  EXPECT_TRUE(run.stopped);
+  EXPECT_EQ(run.failed, 0);
 }
 
 // Chapters go out with a browser's header lines and the chapter list as their Referer.
 TEST_F(PacingTest, RequestsCarryABrowsersHeaders) {
   BookSite site;
   FetchBook(site, 2);
-  Engine().StartDownload();
+  Download();
   ASSERT_TRUE(AllSaved());
   for (const SiteRequest& r : site.Log()) {
     SCOPED_TRACE(r.path);
@@ -252,11 +237,11 @@ TEST_F(PacingTest, AWholeBookFromARateLimitedNginx) {
     std::ofstream(nginx.www() / "book" / (std::to_string(i) + ".html"), std::ios::binary)
         << pages.ChapterPage(i);
   }
-  FetchList(nginx.HttpUrl("/book/index.html"));
-  ASSERT_EQ(table.RowCount(), kChapters);
+  FetchListOf(nginx.HttpUrl("/book/index.html"));
+  ASSERT_EQ(session->RowCount(), kChapters);
 
   const auto start = Clock::now();
-  Engine().StartDownload();
+  const qv::RunResult run = Download();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   int saved = 0;
   for (int r = 0; r < kChapters; ++r) {
@@ -265,12 +250,13 @@ TEST_F(PacingTest, AWholeBookFromARateLimitedNginx) {
       continue;
     }
     ++saved;
-    EXPECT_NE(FileUtf8(Engine().ChapterFilePath(r)).find("第" + std::to_string(r + 1) + "章的正文"),
+    EXPECT_NE(FileUtf8(session->ChapterFile(r)).find("第" + std::to_string(r + 1) + "章的正文"),
               std::string::npos);
   }
   EXPECT_EQ(saved, kChapters);
-  EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 0);
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel), G("整本小说下载完毕"));
+  EXPECT_EQ(run.failed, 0);
+  EXPECT_TRUE(run.merged);
+  EXPECT_EQ(session->StatusLine(), G("整本小说下载完毕"));
   // The time is reported, not judged: the floor is 300 / 30 = 10 s.
   std::printf("300 chapters behind limit_req 30 r/s: %.1f s (%.2f x the floor)\n", seconds,
               seconds / 10.0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/book_session.h"
@@ -45,6 +47,17 @@ inline std::set<std::string> TreeOf(const fs::path& root) {
     out.insert(fs::relative(e.path(), root).generic_string());
   }
   return out;
+}
+
+// Waits until `done` holds, looking every few ms; false when it still does not after `limit`.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 // Records what a session reports, from whichever thread reports it. Hooks run on the reporting
