@@ -93,6 +93,10 @@ struct RunResult {
   // The rules take auto-merge back after a run that could not merge (failures, no format, a
   // failed merge) so that 合并全本 can be pressed; the front end shows it.
   bool autoMergeTakenBack = false;
+  // Not started: why (the book folder cannot be written, CP936); empty otherwise.
+  Text notStarted;
+  // Stopped because a chapter could not be saved (a full disk): why.
+  Text stopReason;
 };
 
 enum class SessionActivity {
@@ -172,6 +176,8 @@ class BookSession {
   void Stop();
   // Waits for the run under way (or the last one) and gives its result.
   RunResult WaitForRun();
+  // The last run's result (one that did not start says why), without waiting.
+  RunResult LastRun() const;
   // 合并全本: writes the chosen book formats from the saved rows, in row order; the status line
   // and a notice say how it went.
   MergeResult Merge();
@@ -241,6 +247,8 @@ class BookSession {
   void ReadAndSave(Run& run, size_t index);
   void CaptureWork(std::shared_ptr<Run> run);
   void GiveUp(Run& run, size_t index, const ChapterState& state);
+  // A chapter file that could not be written (system error `error`).
+  void SaveFailed(Run& run, size_t index, int error);
   void Saved(Run& run, size_t index);
   void LoopEnded(const std::shared_ptr<Run>& run);
   void FinishRun(const std::shared_ptr<Run>& run);

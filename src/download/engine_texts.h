@@ -89,6 +89,10 @@ struct EngineTexts {
   Text listPageSuffix = Utf8ToGbk("页：");
   Text listPagePatternInvalid = Utf8ToGbk("目录分页正则表达式有误");
   Text listPagePatternCutOff = Utf8ToGbk("目录分页正则表达式超出匹配限制");
+  // The book folder cannot be written: "无法写入文件夹 天玄记：只读文件系统".
+  Text cannotWritePrefix = Utf8ToGbk("无法写入文件夹 ");
+  // A save failed in a way the next ones would too: the run stops.
+  Text saveStoppedPrefix = Utf8ToGbk("无法保存章节，下载已停止：");
   // A chapter no download thread could take on.
   Text notStarted = Utf8ToGbk("无法启动下载线程");
   // The pages and transfers under way held too much memory to read the page now.

@@ -50,6 +50,7 @@ struct BookSession::Run {
   int firstGivenUp = -1;
   bool statusHeld = false;  // paused or stopping: the status line tells that, not the progress
   bool stopped = false;     // stopped by the user or the closing program
+  Text stopReason;          // stopped because a chapter could not be saved: why
 };
 
 template <class F>

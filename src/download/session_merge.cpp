@@ -67,6 +67,9 @@ MergeResult BookSession::MergeBook(const Text& title, const Text& author, const 
       }
     }
   }
+  // What a killed merge or run left behind in the save folder and the book's folder.
+  RemoveStaleTemporaries(FsPath(saveFolder.empty() ? Text(".") : saveFolder));
+  RemoveStaleTemporaries(FsPath(BookFolderIn(saveFolder, title)));
   bool txt = formats.txt;
   bool epub = formats.epub;
   result.ok = txt || epub;

@@ -2,6 +2,7 @@
 // HTTP by tasks of the shared pool, each task taking chapters in turn, or one by one through
 // the browser on the capture thread), saved and recorded, and the finish step once the last
 // chapter is done.
+#include <cerrno>
 #include <ctime>
 #include <map>
 #include <thread>
@@ -153,7 +154,13 @@ bool BookSession::Download() {
     if (checked > 0) activity_ = SessionActivity::kDownloading;
   }
   if (checked == 0) {
-    // Nothing to do: no folder, no book.
+    // Nothing to do: no folder, no book; what a killed run left in the book's folder goes all the
+    // same.
+    const SessionOptions options = Options();
+    const Text folder = BookFolderIn(options.saveFolder, Title());
+    if (RegularFileExists(BookStatePath(folder)) || std::filesystem::is_directory(FsPath(folder))) {
+      RemoveStaleTemporaries(FsPath(folder));
+    }
     SetStatus(t.nothingToDownload);
     TellNotice(t.nothingToDownload, NoticeStyle::kInfo);
     return false;
@@ -161,8 +168,26 @@ bool BookSession::Download() {
   // The capture loop of the previous run has ended; collect its thread.
   Collect(captureThread_);
   std::shared_ptr<Run> run = MakeRun();
-  MakeFolder(run->folder);
+  // Writing is checked before anything is fetched: a folder that cannot take a file (read-only,
+  // no permission, a full disk) would only be found out after every chapter was asked for.
+  if (const Text problem = FolderWriteProblem(run->folder); !problem.empty()) {
+    const Text text = t.cannotWritePrefix + run->folder + t.reasonSeparator + problem;
+    RunResult refused;
+    refused.notStarted = text;
+    {
+      std::lock_guard lock(mu_);
+      lastRun_ = refused;
+      activity_ = SessionActivity::kIdle;
+    }
+    idle_.notify_all();
+    SetStatus(text);
+    Tell([](SessionObserver& o) { o.ActivityChanged(SessionActivity::kIdle, false); });
+    TellNotice(text, NoticeStyle::kError);
+    return false;
+  }
+  // What a killed run or merge left behind in the book's folder and beside it.
   RemoveStaleTemporaries(FsPath(run->folder));
+  RemoveStaleTemporaries(FsPath(run->options.saveFolder.empty() ? Text(".") : run->options.saveFolder));
   {
     std::lock_guard lock(mu_);
     run_ = run;
@@ -273,9 +298,10 @@ void BookSession::ReadAndSave(Run& run, size_t index) {
       break;
   }
   const Text text = ChapterFileText(c.title, read.content);
-  if (!WriteFileBytes(c.filePath, text)) {
+  int error = 0;
+  if (!WriteFileBytes(c.filePath, text, &error)) {
     // Not saved: the row stays checked for the next run, and the run must not merge.
-    GiveUp(run, index, ChapterState::GivenUp(GiveUpKind::kSaveFailed));
+    SaveFailed(run, index, error);
     return;
   }
   ChapterRecord record;
@@ -316,6 +342,30 @@ void BookSession::GiveUp(Run& run, size_t index, const ChapterState& state) {
   Tell([&](SessionObserver& o) { o.RowsChanged(rows); });
   Tell([&](SessionObserver& o) { o.ChapterFinished(c.row, row); });
   TellProgress();
+}
+
+void BookSession::SaveFailed(Run& run, size_t index, int error) {
+  const Text reason = WriteErrorReason(error);
+  GiveUp(run, index, ChapterState::GivenUp(GiveUpKind::kSaveFailed, reason));
+  // A full disk, a read-only or forbidden folder: the next saves would fail the same way, so the
+  // run stops here, keeping every chapter saved before.
+  if (error == ENOSPC || error == EDQUOT || error == EROFS || error == EACCES || error == EPERM ||
+      error == EIO || error == EFBIG) {
+    Text status;
+    {
+      std::lock_guard lock(mu_);
+      if (run.stop.exchange(true)) return;
+      run.stopped = true;
+      run.statusHeld = true;
+      run.stopReason = DownloadTexts().saveStoppedPrefix + run.folder + DownloadTexts().reasonSeparator + reason;
+      if (activity_ == SessionActivity::kDownloading) activity_ = SessionActivity::kStopping;
+      paused_ = false;
+      run.pause.store(false);
+      status = run.stopReason;
+    }
+    SetStatus(status);
+    Tell([](SessionObserver& o) { o.ActivityChanged(SessionActivity::kStopping, false); });
+  }
 }
 
 void BookSession::Saved(Run& run, size_t index) {
@@ -383,9 +433,10 @@ void BookSession::CaptureWork(std::shared_ptr<Run> run) {
                                                              : ChapterState::GivenUp(GiveUpKind::kAttempts));
     } else {
       const Text text = ChapterFileText(c.title, read.content);
-      if (!WriteFileBytes(c.filePath, text)) {
+      int error = 0;
+      if (!WriteFileBytes(c.filePath, text, &error)) {
         ChangeRow(c.row, [](BookRow& r) { r.highlighted = false; });
-        GiveUp(*run, i, ChapterState::GivenUp(GiveUpKind::kSaveFailed));
+        SaveFailed(*run, i, error);
       } else {
         ChapterRecord record;
         record.link = c.address;
@@ -451,6 +502,11 @@ void BookSession::Stop() {
   Tell([](SessionObserver& o) { o.ActivityChanged(SessionActivity::kStopping, false); });
 }
 
+RunResult BookSession::LastRun() const {
+  std::lock_guard lock(mu_);
+  return lastRun_;
+}
+
 RunResult BookSession::WaitForRun() {
   std::unique_lock lock(mu_);
   idle_.wait(lock, [this] { return run_ == nullptr && finishing_ == 0; });
@@ -493,7 +549,13 @@ void BookSession::FinishRun(const std::shared_ptr<Run>& run) {
     result.failed = run->failed;
     result.firstFailedRow = run->firstGivenUp;
   }
-  if (result.stopped) {
+  if (!run->stopReason.empty()) {
+    // Stopped because nothing more could be saved: the status line and a notice say why.
+    result.stopReason = run->stopReason;
+    status = run->stopReason + t.listNoteSeparator + t.stoppedPrefix + Decimal(result.saved) +
+             t.stoppedMiddle + Decimal(result.failed) + t.stoppedSuffix;
+    notice(status, NoticeStyle::kError);
+  } else if (result.stopped) {
     status = t.stoppedPrefix + Decimal(result.saved) + t.stoppedMiddle + Decimal(result.failed) +
              t.stoppedSuffix;
   } else {

@@ -1,5 +1,7 @@
 #include "library/book_files.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -110,9 +112,26 @@ Text EpubFilePathFor(std::string_view title, std::string_view author) {
   return SafeFileName(title) + "(" + ReplaceUnsafeNameChars(author) + ").epub";
 }
 
-bool WriteFileBytes(std::string_view path, std::string_view bytes) {
+bool WriteFileBytes(std::string_view path, std::string_view bytes, int* error) {
   AtomicFileWriter out(FsPath(path));
-  return out.Write(bytes) && out.Commit();
+  const bool ok = out.Write(bytes) && out.Commit();
+  if (error != nullptr) *error = ok ? 0 : (out.error() != 0 ? out.error() : EIO);
+  return ok;
+}
+
+Text FolderWriteProblem(std::string_view path) {
+  const std::filesystem::path folder = FsPath(path.empty() ? std::string_view(".") : path);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec && !std::filesystem::is_directory(folder)) return WriteErrorReason(ec.value());
+  // A write that reaches the disk: a full disk refuses the bytes or their flush.
+  const std::filesystem::path probe = folder / FsPath(Utf8ToGbk(".写入测试.txt"));
+  AtomicFileWriter out(probe);
+  if (!out.Write("write check\n") || !out.Commit()) {
+    return WriteErrorReason(out.error() != 0 ? out.error() : EIO);
+  }
+  std::filesystem::remove(probe, ec);
+  return {};
 }
 
 std::string ReadFileBytes(std::string_view path) {

@@ -54,7 +54,12 @@ Text EpubFilePathFor(std::string_view title, std::string_view author);
 // Replaces the file at the CP936 `path` with `bytes` atomically (temporary file, flush, rename);
 // true when every byte was written and the file renamed into place. On failure the previous
 // file stays as it was.
-bool WriteFileBytes(std::string_view path, std::string_view bytes);
+bool WriteFileBytes(std::string_view path, std::string_view bytes, int* error = nullptr);
+
+// Why nothing can be saved in the folder at `path` (created when missing): the system's reason
+// (WriteErrorReason) of making the folder or of a small file written, flushed and removed there;
+// empty when that worked.
+Text FolderWriteProblem(std::string_view path);
 
 // The whole content of the file at `path`; empty when it is missing or unreadable.
 std::string ReadFileBytes(std::string_view path);

@@ -1,5 +1,7 @@
 #include "rules/safe_file.h"
 
+#include "text/encoding.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,9 +106,12 @@ long TempNamePid(std::string_view name) {
   const std::string_view pid = name.substr(pidDot + 1, counterDot - pidDot - 1);
   if (!AllDigits(pid) || pid.size() > 9) return -1;
   const std::string_view stem = name.substr(0, pidDot);
+  // Every kind of file the program replaces this way: chapters and books, the rule file, the
+  // book state and the shelf, the EPUB, the settings.
   const bool ours = stem == kShortTempStem ||
                     (stem.size() > 4 && (stem.ends_with(".txt") || stem.ends_with(".xml") ||
-                                         stem.ends_with(".tsv")));
+                                         stem.ends_with(".tsv") || stem.ends_with(".epub") ||
+                                         stem.ends_with(".ini")));
   return ours ? std::stol(std::string(pid)) : -1;
 }
 
@@ -145,7 +150,10 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path) : target_(
       OpenTemps().erase(name);
     }
     temp_.clear();
-    if (error != EEXIST) return;
+    if (error != EEXIST) {
+      error_ = error;
+      return;
+    }
   }
   if (fd_ >= 0 && hadOld) ::fchmod(fd_, old.st_mode & 07777);
 }
@@ -165,6 +173,7 @@ void AtomicFileWriter::Discard() {
 bool AtomicFileWriter::Write(std::string_view bytes) {
   if (fd_ < 0) return false;
   if (WriteAll(fd_, bytes)) return true;
+  error_ = errno != 0 ? errno : EIO;
   Discard();
   return false;
 }
@@ -174,8 +183,11 @@ bool AtomicFileWriter::Commit() {
   const int fd = fd_;
   fd_ = -1;
   const bool flushed = ::fsync(fd) == 0;
+  if (!flushed) error_ = errno;
   const bool closed = ::close(fd) == 0;  // a late write error shows here
+  if (!closed && error_ == 0) error_ = errno;
   if (!flushed || !closed || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+    if (error_ == 0) error_ = errno;
     Discard();
     return false;
   }
@@ -183,6 +195,30 @@ bool AtomicFileWriter::Commit() {
   OpenTemps().erase(temp_.filename().string());
   temp_.clear();
   return true;
+}
+
+Text WriteErrorReason(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return Utf8ToGbk("磁盘已满");
+    case EROFS:
+      return Utf8ToGbk("只读文件系统");
+    case EACCES:
+    case EPERM:
+      return Utf8ToGbk("权限不够");
+    case ENOENT:
+    case ENOTDIR:
+      return Utf8ToGbk("文件夹不存在");
+    case EFBIG:
+      return Utf8ToGbk("文件过大");
+    case ENAMETOOLONG:
+      return Utf8ToGbk("文件名过长");
+    case EIO:
+      return Utf8ToGbk("读写错误");
+    default:
+      return Utf8ToGbk("系统错误 ") + std::to_string(error);
+  }
 }
 
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+
+#include "text/gbk_text.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,8 @@ class AtomicFileWriter {
   bool ok() const { return fd_ >= 0; }
   bool Write(std::string_view bytes);
   bool Commit();
+  // The system's error number of the step that failed (0: none failed).
+  int error() const { return error_; }
 
  private:
   void Discard();
@@ -33,7 +37,12 @@ class AtomicFileWriter {
   std::filesystem::path target_;
   std::filesystem::path temp_;
   int fd_ = -1;
+  int error_ = 0;
 };
+
+// The system's reason for a failed write, in CP936 for the user ("磁盘已满", "只读文件系统",
+// "权限不够", ...; "系统错误 n" for the others).
+Text WriteErrorReason(int error);
 
 // Removes the temporary files of AtomicFileWriter's naming in `folder` that no live writer
 // owns: those of a process that no longer runs, and those of this process's pid that no writer
