@@ -117,6 +117,36 @@ TEST_F(BookStateTest, TheFileReadsBackAsWrittenWithEveryKindOfText) {
   EXPECT_EQ(lenient->Records().size(), 3u);
 }
 
+// A state file as the program writes it (UTF-8, escaped fields, the records in the order of
+// their files: none, named, numbered by number; given-up and saved, with and without the
+// file's stamp) reads and writes back to the byte.
+TEST_F(BookStateTest, AStateFileReadsAndWritesBackByteForByte) {
+  const std::string fixture =
+      "quorvane-book-state\t1\n"
+      "address\thttp://127.0.0.1:8080/book/index.html\n"
+      "rule\t笔趣阁\n"
+      "title\t天玄\\t记\n"
+      "author\t张三\\\\\n"
+      "chapters\t12\n"
+      "link\ttitle\toutcome\treason\tfile\tsize\thash\tsaved\tstat\n"
+      "http://h/11.html\t第11章\tgiven-up\t\t\t\t\t\t\n"
+      "http://h/extra.html\t番外 一\tsaved\t\t番外.txt\t5\t00000000000000ff\t2025-12-11T18:00:00Z\t\n"
+      "http://h/1.html\t第1章 开始\tsaved\t\t1.txt\t4\t0123456789abcdef\t2025-12-11T18:00:01Z\t"
+      "1234/1765476000000000001/1765476000000000002\n"
+      "http://h/2.html\t第2章\tgiven-up\t失败3次：HTTP 404\t2.txt\t\t\t\t\n"
+      "http://h/10.html?a=1\\tb\t第10章\\n下\tsaved\t\t10.txt\t3\tffffffffffffffff\t\t\n";
+  const std::optional<BookState> state = ParseBookState(fixture);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->title, G("天玄\t记"));
+  EXPECT_EQ(state->author, G("张三\\"));
+  ASSERT_EQ(state->Records().size(), 5u);
+  EXPECT_EQ(state->Find("http://h/10.html?a=1\tb")->title, G("第10章\n下"));
+  EXPECT_EQ(state->Find("http://h/1.html")->inode, 1234u);
+  EXPECT_EQ(FormatBookState(*state), fixture);
+  ASSERT_TRUE(WriteBookState(folder_, *state));
+  EXPECT_EQ(StateBytes(), fixture);
+}
+
 TEST_F(BookStateTest, AGivenUpAttemptNeverTurnsASavedChapterIntoAMissingOne) {
   BookState s;
   s.Put(Saved("L", "1.txt", "A"));

@@ -1,0 +1,183 @@
+#include "library/book_state_format.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "library/chapter_file_namer.h"
+#include "library/tsv.h"
+#include "rules/safe_file.h"
+#include "text/encoding.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kMagic = "quorvane-book-state\t1";
+constexpr std::string_view kColumns = "link\ttitle\toutcome\treason\tfile\tsize\thash\tsaved\tstat";
+constexpr size_t kRecordFields = 9;
+constexpr std::string_view kSaved = "saved";
+constexpr std::string_view kGivenUp = "given-up";
+
+// "inode/mtime/ctime" into the record; left at 0 when it does not read.
+void ParseStamp(std::string_view s, ChapterRecord& r) {
+  const size_t a = s.find('/');
+  const size_t b = a == std::string_view::npos ? a : s.find('/', a + 1);
+  uint64_t ino = 0, m = 0, c = 0;
+  if (b == std::string_view::npos || !ParseTsvNumber(s.substr(0, a), 10, ino) ||
+      !ParseTsvNumber(s.substr(a + 1, b - a - 1), 10, m) ||
+      !ParseTsvNumber(s.substr(b + 1), 10, c)) {
+    return;
+  }
+  r.inode = ino;
+  r.mtimeNs = static_cast<int64_t>(m);
+  r.ctimeNs = static_cast<int64_t>(c);
+}
+
+// A record's file name is a plain name inside the folder: nothing that climbs out of it.
+bool PlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string BookStateRecordLine(const ChapterRecord& r) {
+  std::string line;
+  line.reserve(r.link.size() + r.title.size() * 2 + 64);
+  AppendTsvText(line, r.link);
+  line += '\t';
+  AppendTsvText(line, r.title);
+  line += '\t';
+  line += r.outcome == ChapterOutcome::kSaved ? kSaved : kGivenUp;
+  line += '\t';
+  AppendTsvText(line, r.reason);
+  line += '\t';
+  AppendTsvText(line, r.file);
+  line += '\t';
+  if (r.outcome == ChapterOutcome::kSaved) {
+    line += std::to_string(r.size);
+    line += '\t';
+    line += TsvHex64(r.hash);
+    line += '\t';
+    line += TsvTime(r.savedAt);
+    line += '\t';
+    if (r.inode != 0) {
+      line += std::to_string(r.inode) + "/" + std::to_string(r.mtimeNs) + "/" +
+              std::to_string(r.ctimeNs);
+    }
+  } else {
+    line += "\t\t\t";
+  }
+  line += '\n';
+  return line;
+}
+
+std::optional<ChapterRecord> ParseBookStateRecord(std::string_view line) {
+  const TsvFields<kRecordFields> f(line);
+  if (f.size() != kRecordFields || f[0].empty()) return std::nullopt;
+  ChapterRecord r;
+  r.link = TsvText(f[0]);
+  r.title = TsvText(f[1]);
+  r.reason = TsvText(f[3]);
+  r.file = TsvText(f[4]);
+  if (!r.file.empty() && !PlainFileName(r.file)) return std::nullopt;
+  if (f[2] == kSaved) {
+    r.outcome = ChapterOutcome::kSaved;
+    if (r.file.empty() || !ParseTsvNumber(f[5], 10, r.size) || !ParseTsvNumber(f[6], 16, r.hash)) {
+      return std::nullopt;
+    }
+    if (!ParseTsvTime(f[7], r.savedAt)) r.savedAt = 0;
+    ParseStamp(f[8], r);
+  } else if (f[2] == kGivenUp) {
+    r.outcome = ChapterOutcome::kGivenUp;
+  } else {
+    return std::nullopt;
+  }
+  return r;
+}
+
+std::string BookStateHeader(const BookState& s) {
+  std::string out(kMagic);
+  out += "\naddress\t";
+  AppendTsvText(out, s.address);
+  out += "\nrule\t";
+  AppendTsvText(out, s.rule);
+  out += "\ntitle\t";
+  AppendTsvText(out, s.title);
+  out += "\nauthor\t";
+  AppendTsvText(out, s.author);
+  out += "\nchapters\t" + std::to_string(s.chapterCount) + "\n";
+  out += kColumns;
+  out += '\n';
+  return out;
+}
+
+// Numbered files by number, so that the file reads in chapter order and two runs over the same
+// book write the same lines.
+std::vector<size_t> BookStateFileOrder(const std::vector<ChapterRecord>& records) {
+  std::vector<std::pair<long long, size_t>> keyed;
+  keyed.reserve(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    keyed.emplace_back(ChapterFileNumber(records[i].file), i);
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    const ChapterRecord& x = records[a.second];
+    const ChapterRecord& y = records[b.second];
+    return x.file != y.file ? x.file < y.file : x.link < y.link;
+  });
+  std::vector<size_t> order;
+  order.reserve(keyed.size());
+  for (const auto& k : keyed) order.push_back(k.second);
+  return order;
+}
+
+std::string FormatBookState(const BookState& state) {
+  std::string out = BookStateHeader(state);
+  for (size_t i : BookStateFileOrder(state.Records())) {
+    out += BookStateRecordLine(state.Records()[i]);
+  }
+  return out;
+}
+
+std::optional<BookState> ParseBookState(std::string_view text) {
+  TsvLines lines(text);
+  std::string_view line;
+  if (!lines.Next(line) || line != kMagic) return std::nullopt;
+  BookState state;
+  state.Reserve(lines.Count());
+  bool inRecords = false;
+  while (lines.Next(line)) {
+    if (line.empty()) continue;
+    if (inRecords) {
+      if (std::optional<ChapterRecord> r = ParseBookStateRecord(line)) state.Put(std::move(*r));
+      continue;
+    }
+    if (line == kColumns) {
+      inRecords = true;
+      continue;
+    }
+    const TsvFields<2> f(line);
+    if (f.size() != 2) continue;
+    if (f[0] == "address") state.address = TsvText(f[1]);
+    if (f[0] == "rule") state.rule = TsvText(f[1]);
+    if (f[0] == "title") state.title = TsvText(f[1]);
+    if (f[0] == "author") state.author = TsvText(f[1]);
+    uint64_t n = 0;
+    if (f[0] == "chapters" && ParseTsvNumber(f[1], 10, n) && n < (1u << 30)) {
+      state.chapterCount = static_cast<int>(n);
+    }
+  }
+  return state;
+}
+
+std::optional<BookState> ReadBookState(std::string_view folder) {
+  const std::optional<std::string> bytes = ReadFileBytes(FsPath(BookStatePath(folder)));
+  if (!bytes) return std::nullopt;
+  return ParseBookState(*bytes);
+}
+
+bool WriteBookState(std::string_view folder, const BookState& state) {
+  return ReplaceFileAtomically(FsPath(BookStatePath(folder)), FormatBookState(state));
+}
+
+}  // namespace qv

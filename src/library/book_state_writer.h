@@ -1,0 +1,62 @@
+// The book state of a run, recorded by its chapter tasks and written to the book folder.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/book_state_model.h"
+
+namespace qv {
+
+// The state of a run's book: changed by the chapter tasks from any thread, written by a writer
+// thread of its own at most once per interval after a change, and at once by Flush. So a run of
+// thousands of chapters rewrites the file about once a second, and a crash loses at most the
+// last interval's records.
+class BookStateWriter {
+ public:
+  BookStateWriter(Text folder, BookState state,
+                  std::chrono::milliseconds interval = std::chrono::seconds(1));
+  // Flushes what is not written yet, then ends the writer thread.
+  ~BookStateWriter();
+  BookStateWriter(const BookStateWriter&) = delete;
+  BookStateWriter& operator=(const BookStateWriter&) = delete;
+
+  // Records a chapter (see BookState::Put). Any thread; never waits for a write.
+  void Record(ChapterRecord record);
+  // Writes every change now. True when the file holds every record (or nothing was changed).
+  bool Flush();
+  // The state as recorded so far.
+  BookState Snapshot() const;
+  const Text& Folder() const { return folder_; }
+
+  // How many times the file was written, and the time those writes took.
+  int WriteCount() const;
+  std::chrono::nanoseconds WriteTime() const;
+
+ private:
+  void Loop();
+  // Writes the state as it is now; the write lock serialises the file writes.
+  bool WriteNow();
+
+  const Text folder_;
+  const std::chrono::milliseconds interval_;
+  mutable std::mutex mu_;  // guards everything below but the thread
+  std::condition_variable wake_;
+  BookState state_;
+  std::vector<std::string> lines_;  // record lines as written, parallel to the state's records
+  uint64_t changes_ = 0;            // changes recorded so far
+  uint64_t written_ = 0;            // changes the file holds
+  bool stopping_ = false;
+  bool lastWriteFailed_ = false;
+  int writes_ = 0;
+  std::chrono::nanoseconds writeTime_{0};
+  std::mutex writeMu_;
+  std::thread thread_;
+};
+
+}  // namespace qv
