@@ -2,7 +2,9 @@
 // leaves it torn, the names handed out to chapter files, and the match of a list against it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "library/book_files.h"
@@ -105,16 +108,64 @@ TEST_F(BookStateTest, TheFileReadsBackAsWrittenWithEveryKindOfText) {
   // What is not a state file, or lines that are not records, are not taken for one.
   EXPECT_FALSE(ParseBookState("").has_value());
   EXPECT_FALSE(ParseBookState("link\ttitle\n").has_value());
-  std::string damaged = text;
-  damaged += "http://h/4.html\tx\tsaved\t\t4.txt\tnot-a-size\t00\t\n";  // bad size
-  damaged += "http://h/5.html\tx\tsaved\t\t../5.txt\t1\t00\t\n";        // climbs out
-  damaged += "http://h/6.html\tx\tmaybe\t\t6.txt\t\t\t\n";              // no outcome
-  damaged += "http://h/8.html\tx\tsaved\t\t8.txt\t18446744073709551616\t00\t\t\n";  // 2^64
-  damaged += "http://h/9.html\tx\tsaved\t\t9.txt\t1\t10000000000000000\t\t\n";  // 17 hex
-  damaged += "http://h/7.html\tx\tsaved\t\t7.txt\t1\t00";               // cut short
-  const std::optional<BookState> lenient = ParseBookState(damaged);
-  ASSERT_TRUE(lenient.has_value());
-  EXPECT_EQ(lenient->Records().size(), 3u);
+}
+
+// Each damaged record line beside the same line with that one fault mended: the mended line is
+// read, the damaged one is left out, so each is refused by the check it is named after (not by
+// the field count). A file name that leaves the book folder must never be taken: the reader
+// would then read or overwrite a file outside it.
+struct DamagedLine {
+  const char* fault;
+  std::string damaged;
+  std::string mended;
+};
+
+std::vector<DamagedLine> DamagedRecordLines() {
+  const std::string link = "http://h/4.html\tx\t";
+  return {
+      {"a size that is no number", link + "saved\t\t4.txt\tnot-a-size\t00\t\t",
+       link + "saved\t\t4.txt\t1\t00\t\t"},
+      {"a size past 64 bits", link + "saved\t\t4.txt\t18446744073709551616\t00\t\t",
+       link + "saved\t\t4.txt\t18446744073709551615\t00\t\t"},
+      {"a hash past 64 bits", link + "saved\t\t4.txt\t1\t10000000000000000\t\t",
+       link + "saved\t\t4.txt\t1\tffffffffffffffff\t\t"},
+      {"a hash that is no hex number", link + "saved\t\t4.txt\t1\t0g\t\t",
+       link + "saved\t\t4.txt\t1\t0f\t\t"},
+      {"a file climbing out of the folder", link + "saved\t\t../x\t1\t00\t\t",
+       link + "saved\t\t..x\t1\t00\t\t"},
+      {"a file in another folder", link + "saved\t\ta/b\t1\t00\t\t",
+       link + "saved\t\tab\t1\t00\t\t"},
+      {"the parent folder as the file", link + "saved\t\t..\t1\t00\t\t",
+       link + "saved\t\t...\t1\t00\t\t"},
+      {"a file behind a backslash", link + "saved\t\ta\\\\b\t1\t00\t\t",
+       link + "saved\t\ta_b\t1\t00\t\t"},
+      {"a given-up chapter's file climbing out", link + "given-up\tx\t../x\t\t\t\t",
+       link + "given-up\tx\tx\t\t\t\t"},
+      {"a NUL in the file's name", link + "saved\t\ta" + std::string(1, '\0') + "b\t1\t00\t\t",
+       link + "saved\t\ta0b\t1\t00\t\t"},
+      {"no outcome", link + "maybe\t\t4.txt\t\t\t\t", link + "given-up\t\t4.txt\t\t\t\t"},
+      {"a saved chapter without a file", link + "saved\t\t\t1\t00\t\t",
+       link + "saved\t\t4.txt\t1\t00\t\t"},
+      {"no link", "\tx\tsaved\t\t4.txt\t1\t00\t\t", link + "saved\t\t4.txt\t1\t00\t\t"},
+      {"a field too few", link + "saved\t\t4.txt\t1\t00\t", link + "saved\t\t4.txt\t1\t00\t\t"},
+      {"a field too many", link + "saved\t\t4.txt\t1\t00\t\t\t", link + "saved\t\t4.txt\t1\t00\t\t"},
+  };
+}
+
+TEST_F(BookStateTest, EachDamagedRecordLineIsRefusedByItsOwnCheck) {
+  BookState s;
+  s.Put(Saved("http://h/1.html", "1.txt", "A"));
+  const std::string head = FormatBookState(s);
+  for (const DamagedLine& c : DamagedRecordLines()) {
+    SCOPED_TRACE(c.fault);
+    const std::optional<BookState> mended = ParseBookState(head + c.mended + "\n");
+    ASSERT_TRUE(mended.has_value());
+    EXPECT_EQ(mended->Records().size(), 2u) << "the mended line is read: " << c.mended;
+    const std::optional<BookState> damaged = ParseBookState(head + c.damaged + "\n");
+    ASSERT_TRUE(damaged.has_value());
+    EXPECT_EQ(damaged->Records().size(), 1u)
+        << "a state line with " << c.fault << " was taken as a record: " << c.damaged;
+  }
 }
 
 // A state file as the program writes it (UTF-8, escaped fields, the records in the order of
@@ -206,13 +257,27 @@ TEST_F(BookStateTest, TheListMatchTrustsOnlyFilesWithTheRecordedSizeAndHash) {
   ASSERT_TRUE(WriteFileBytes(InFolder(folder_, "3.txt"), "CCCCC"));  // longer
   fs::remove(dir_ / "4.txt");
 
-  const ListMatch m =
-      MatchChapterList(folder_, &s, {"L1", "L2", "L3", "L4", "L5", "L6", "L7", "L1"});
-  EXPECT_TRUE(m.hasState);
-  EXPECT_EQ(m.saved, (std::vector<bool>{true, false, false, false, true, false, false, true}));
-  EXPECT_EQ(m.summary.total, 8);
-  EXPECT_EQ(m.summary.saved, 3);  // L1 twice, L5
-  EXPECT_EQ(m.summary.fresh, 1);  // L7
+  ASSERT_TRUE(WriteBookState(folder_, s));
+
+  // The same match whether the files are looked at by the list's records or by the fetch's
+  // shared check of the whole folder.
+  const std::vector<Text> links = {"L1", "L2", "L3", "L4", "L5", "L6", "L7", "L1"};
+  FolderCheck check(folder_);
+  const auto [read, intact] = check.Take();
+  ASSERT_TRUE(read.has_value());
+  const std::pair<const char*, ListMatch> matches[] = {
+      {"looking at the listed files", MatchChapterList(folder_, &s, links)},
+      {"after the folder check", MatchChapterList(&*read, intact, links)},
+  };
+  for (const auto& [how, m] : matches) {
+    SCOPED_TRACE(how);
+    EXPECT_TRUE(m.hasState);
+    EXPECT_EQ(m.saved, (std::vector<bool>{true, false, false, false, true, false, false, true}))
+        << "a chapter whose file is altered, cut, missing or given up counted as saved";
+    EXPECT_EQ(m.summary.total, 8);
+    EXPECT_EQ(m.summary.saved, 3);  // L1 twice, L5
+    EXPECT_EQ(m.summary.fresh, 1);  // L7
+  }
   const ListMatch none = MatchChapterList(folder_, nullptr, {"L1", "L2"});
   EXPECT_FALSE(none.hasState);
   EXPECT_EQ(none.saved, (std::vector<bool>{false, false}));
@@ -221,6 +286,81 @@ TEST_F(BookStateTest, TheListMatchTrustsOnlyFilesWithTheRecordedSizeAndHash) {
   const BookSummary shelf = SummarizeBookState(s);
   EXPECT_EQ(shelf.total, 8);
   EXPECT_EQ(shelf.saved, 5);
+}
+
+// A file touched since its save is read and hashed, whatever its stamp says: the recorded inode
+// and times vouch for the bytes only while the size and both times are as recorded.
+TEST_F(BookStateTest, AChapterFileChangedByHandIsNotIntactWhateverItsStamp) {
+  const std::string body = "chapter text as saved";
+  const fs::path file = dir_ / "1.txt";
+  // Waits until the file system's clock has moved past `ns`, so that a change made now gets a
+  // change time of its own.
+  auto pastTick = [&](int64_t ns) {
+    const fs::path scratch = dir_ / "clock";
+    for (int i = 0; i < 100000; ++i) {
+      std::ofstream(scratch) << i;
+      struct stat st {};
+      if (stat(scratch.c_str(), &st) == 0 &&
+          static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec > ns) {
+        return;
+      }
+    }
+  };
+  // Overwrites the file in place (the same inode).
+  auto rewrite = [&](const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+  };
+  auto setMtime = [&](int64_t ns) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1000000000, ns % 1000000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* change;
+    std::function<void(const ChapterRecord&)> apply;
+    bool intact;
+  } cases[] = {
+      {"untouched", [](const ChapterRecord&) {}, true},
+      {"rewritten with the same bytes", [&](const ChapterRecord&) { rewrite(body); }, true},
+      {"the same size, other bytes, a later modification time",
+       [&](const ChapterRecord& r) {
+         rewrite("CHAPTER text as saved");
+         setMtime(r.mtimeNs + 1000000000);
+       },
+       false},
+      {"the same size, other bytes, the modification time put back (only the change time tells)",
+       [&](const ChapterRecord& r) {
+         pastTick(r.ctimeNs);
+         rewrite("CHAPTER text as saved");
+         setMtime(r.mtimeNs);
+       },
+       false},
+      {"cut short, the modification time put back",
+       [&](const ChapterRecord& r) {
+         ASSERT_EQ(truncate(file.c_str(), 7), 0);
+         setMtime(r.mtimeNs);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    ASSERT_TRUE(WriteFileBytes(InFolder(folder_, "1.txt"), body));
+    ChapterRecord r = Saved("L1", "1.txt", body);
+    ASSERT_TRUE(StampChapterFile(InFolder(folder_, "1.txt"), r));
+    ASSERT_NE(r.inode, 0u);
+    c.apply(r);
+    EXPECT_EQ(ChapterFileIntact(folder_, r), c.intact)
+        << (c.intact ? "an unchanged file was not taken as saved"
+                     : "a file changed by hand counted as intact: its recorded stamp skipped the hash");
+  }
+  // The stamp alone vouches for an untouched file: a record whose hash was not the file's
+  // still counts while the file looks as it did, so the test above saw the stamp in use.
+  ASSERT_TRUE(WriteFileBytes(InFolder(folder_, "1.txt"), body));
+  ChapterRecord stamped = Saved("L1", "1.txt", "other bytes, same size");
+  stamped.size = body.size();
+  ASSERT_TRUE(StampChapterFile(InFolder(folder_, "1.txt"), stamped));
+  EXPECT_TRUE(ChapterFileIntact(folder_, stamped));
+  stamped.inode = 0;
+  EXPECT_FALSE(ChapterFileIntact(folder_, stamped));
 }
 
 // The shared check of a folder gives every record the verdict of the check of that one file,
