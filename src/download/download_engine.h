@@ -118,8 +118,9 @@ class DownloadEngine {
   // last attempt's reason.
   void ChapterFetchTask(const RunJob& run, const ChapterJob& chapter);
   // Stores a chapter as the row's file: unhighlights and unchecks the row, "下载完毕", counts
-  // it, records it in the book state. A file that cannot be written leaves the row checked,
-  // shows "保存失败" and counts as a failure; false then.
+  // it, records it in the book state. A file that cannot be written, or a chapter the book
+  // state cannot record, leaves the row checked, shows "保存失败" and counts as a failure; false
+  // then.
   bool SaveChapterFile(const ChapterJob& chapter, const Text& text);
   // Records in the book state that the chapter was given up, with the reason.
   void RecordGivenUp(const ChapterJob& chapter, const Text& reason);

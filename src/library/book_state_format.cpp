@@ -1,6 +1,9 @@
 #include "library/book_state_format.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "library/chapter_file_namer.h"
@@ -12,6 +15,7 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kMagic = "quorvane-book-state\t1";
+constexpr std::string_view kJournalMagic = "quorvane-book-journal\t1";
 constexpr std::string_view kColumns = "link\ttitle\toutcome\treason\tfile\tsize\thash\tsaved\tstat";
 constexpr size_t kRecordFields = 9;
 constexpr std::string_view kSaved = "saved";
@@ -95,8 +99,11 @@ std::optional<ChapterRecord> ParseBookStateRecord(std::string_view line) {
   return r;
 }
 
-std::string BookStateHeader(const BookState& s) {
-  std::string out(kMagic);
+namespace {
+
+// The first line `magic`, the book's lines and the column line.
+std::string HeaderText(const BookState& s, std::string_view magic) {
+  std::string out(magic);
   out += "\naddress\t";
   AppendTsvText(out, s.address);
   out += "\nrule\t";
@@ -110,6 +117,43 @@ std::string BookStateHeader(const BookState& s) {
   out += '\n';
   return out;
 }
+
+// The lines after the first one of a state file or a journal: the book's lines, the column
+// line, then the records, put into `state` in their order. With `wholeLines`, a last line
+// without its "\n" (a torn append) is left out. Whether the column line was read.
+bool ParseBody(TsvLines& lines, BookState& state, bool wholeLines) {
+  state.Reserve(lines.Count());
+  bool inRecords = false;
+  std::string_view line;
+  while (lines.Next(line)) {
+    if (line.empty() || (wholeLines && !lines.Whole())) continue;
+    if (inRecords) {
+      if (std::optional<ChapterRecord> r = ParseBookStateRecord(line)) state.Put(std::move(*r));
+      continue;
+    }
+    if (line == kColumns) {
+      inRecords = true;
+      continue;
+    }
+    const TsvFields<2> f(line);
+    if (f.size() != 2) continue;
+    if (f[0] == "address") state.address = TsvText(f[1]);
+    if (f[0] == "rule") state.rule = TsvText(f[1]);
+    if (f[0] == "title") state.title = TsvText(f[1]);
+    if (f[0] == "author") state.author = TsvText(f[1]);
+    uint64_t n = 0;
+    if (f[0] == "chapters" && ParseTsvNumber(f[1], 10, n) && n < (1u << 30)) {
+      state.chapterCount = static_cast<int>(n);
+    }
+  }
+  return inRecords;
+}
+
+}  // namespace
+
+std::string BookStateHeader(const BookState& state) { return HeaderText(state, kMagic); }
+
+std::string BookJournalHead(const BookState& state) { return HeaderText(state, kJournalMagic); }
 
 // Numbered files by number, so that the file reads in chapter order and two runs over the same
 // book write the same lines.
@@ -144,40 +188,38 @@ std::optional<BookState> ParseBookState(std::string_view text) {
   std::string_view line;
   if (!lines.Next(line) || line != kMagic) return std::nullopt;
   BookState state;
-  state.Reserve(lines.Count());
-  bool inRecords = false;
-  while (lines.Next(line)) {
-    if (line.empty()) continue;
-    if (inRecords) {
-      if (std::optional<ChapterRecord> r = ParseBookStateRecord(line)) state.Put(std::move(*r));
-      continue;
-    }
-    if (line == kColumns) {
-      inRecords = true;
-      continue;
-    }
-    const TsvFields<2> f(line);
-    if (f.size() != 2) continue;
-    if (f[0] == "address") state.address = TsvText(f[1]);
-    if (f[0] == "rule") state.rule = TsvText(f[1]);
-    if (f[0] == "title") state.title = TsvText(f[1]);
-    if (f[0] == "author") state.author = TsvText(f[1]);
-    uint64_t n = 0;
-    if (f[0] == "chapters" && ParseTsvNumber(f[1], 10, n) && n < (1u << 30)) {
-      state.chapterCount = static_cast<int>(n);
-    }
-  }
+  ParseBody(lines, state, false);
+  return state;
+}
+
+std::optional<BookState> ParseBookJournal(std::string_view text) {
+  TsvLines lines(text);
+  std::string_view line;
+  if (!lines.Next(line) || !lines.Whole() || line != kJournalMagic) return std::nullopt;
+  BookState state;
+  if (!ParseBody(lines, state, true)) return std::nullopt;
   return state;
 }
 
 std::optional<BookState> ReadBookState(std::string_view folder) {
-  const std::optional<std::string> bytes = ReadFileBytes(FsPath(BookStatePath(folder)));
-  if (!bytes) return std::nullopt;
-  return ParseBookState(*bytes);
+  const std::optional<std::string> stateBytes = ReadFileBytes(FsPath(BookStatePath(folder)));
+  const std::optional<std::string> journalBytes = ReadFileBytes(FsPath(BookJournalPath(folder)));
+  std::optional<BookState> state;
+  if (stateBytes) state = ParseBookState(*stateBytes);
+  std::optional<BookState> journal;
+  if (journalBytes) journal = ParseBookJournal(*journalBytes);
+  if (!journal) return state;
+  // Killed before the state file was first written: the journal is the whole state.
+  if (!state) return journal;
+  for (const ChapterRecord& r : journal->Records()) state->Put(r);
+  return state;
 }
 
 bool WriteBookState(std::string_view folder, const BookState& state) {
-  return ReplaceFileAtomically(FsPath(BookStatePath(folder)), FormatBookState(state));
+  if (!ReplaceFileAtomically(FsPath(BookStatePath(folder)), FormatBookState(state))) return false;
+  // The file holds the whole state now: a journal's lines would only read over it.
+  const std::filesystem::path journal = FsPath(BookJournalPath(folder));
+  return ::unlink(journal.c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace qv

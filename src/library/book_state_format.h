@@ -22,10 +22,18 @@ namespace qv {
 std::string FormatBookState(const BookState& state);
 std::optional<BookState> ParseBookState(std::string_view text);
 
-// The state of the book in `folder`; nullopt when the folder has no state file or it cannot be
-// read. Temporary files of a write that never completed are not looked at.
+// The journal's text (see book_journal.h): its first line, the book's lines and the column
+// line; and back. Parse gives nullopt for a text that is not a journal (or one torn before its
+// first record); record lines it cannot read are left out, and so is a torn last line.
+std::string BookJournalHead(const BookState& state);
+std::optional<BookState> ParseBookJournal(std::string_view text);
+
+// The state of the book in `folder`: the state file with the journal's records put over it
+// (the journal alone when there is no state file yet); nullopt when the folder has neither or
+// they cannot be read. Temporary files of a write that never completed are not looked at.
 std::optional<BookState> ReadBookState(std::string_view folder);
-// Replaces the folder's state file atomically; false (the old file kept) when that failed.
+// Replaces the folder's state file atomically and removes its journal; false (the old file
+// kept) when that failed.
 bool WriteBookState(std::string_view folder, const BookState& state);
 
 // The pieces of the text, for the writer that keeps them between rewrites: the lines before

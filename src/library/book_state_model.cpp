@@ -1,15 +1,17 @@
 #include "library/book_state_model.h"
 
+#include "library/book_files.h"
 #include "text/encoding.h"
 
 namespace qv {
 
 Text BookStateFileName() { return Utf8ToGbk("书籍状态.tsv"); }
 
-Text BookStatePath(std::string_view folder) {
-  if (folder.empty()) return BookStateFileName();
-  return Text(folder) + (folder.back() == '/' ? "" : "/") + BookStateFileName();
-}
+Text BookStatePath(std::string_view folder) { return InFolder(folder, BookStateFileName()); }
+
+Text BookJournalFileName() { return Utf8ToGbk("书籍状态.journal"); }
+
+Text BookJournalPath(std::string_view folder) { return InFolder(folder, BookJournalFileName()); }
 
 const ChapterRecord* BookState::Find(std::string_view link) const {
   const auto it = byLink_.find(link);

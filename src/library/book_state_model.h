@@ -24,6 +24,9 @@ namespace qv {
 // "书籍状态.tsv" (CP936), and its path inside the CP936 `folder`.
 Text BookStateFileName();
 Text BookStatePath(std::string_view folder);
+// "书籍状态.journal" (CP936), the state's journal beside it (see book_journal.h), and its path.
+Text BookJournalFileName();
+Text BookJournalPath(std::string_view folder);
 
 enum class ChapterOutcome { kSaved, kGivenUp };
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "book_state_fixture.h"
 #include "library/book_files.h"
 #include "library/book_state.h"
 #include "rules/safe_file.h"
@@ -25,47 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-Text G(const std::string& utf8) { return Utf8ToGbk(utf8); }
-
-ChapterRecord Saved(const std::string& link, const std::string& file, const std::string& bytes) {
-  ChapterRecord r;
-  r.link = link;
-  r.title = G("第1章 开始");
-  r.outcome = ChapterOutcome::kSaved;
-  r.file = file;
-  r.size = bytes.size();
-  r.hash = ContentHash(bytes);
-  r.savedAt = 1765476000;
-  return r;
-}
-
-ChapterRecord GivenUp(const std::string& link, const std::string& file, const Text& reason) {
-  ChapterRecord r;
-  r.link = link;
-  r.title = G("第2章");
-  r.reason = reason;
-  r.file = file;
-  return r;
-}
-
-class BookStateTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qv_state_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    folder_ = Utf8ToGbk(dir_.string());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string StateBytes() { return qv::ReadFileBytes(FsPath(BookStatePath(folder_))).value_or(""); }
-
-  fs::path dir_;
-  Text folder_;
-};
+using namespace statetest;
 
 TEST_F(BookStateTest, TheFileReadsBackAsWrittenWithEveryKindOfText) {
   BookState s;
@@ -114,44 +75,6 @@ TEST_F(BookStateTest, TheFileReadsBackAsWrittenWithEveryKindOfText) {
 // read, the damaged one is left out, so each is refused by the check it is named after (not by
 // the field count). A file name that leaves the book folder must never be taken: the reader
 // would then read or overwrite a file outside it.
-struct DamagedLine {
-  const char* fault;
-  std::string damaged;
-  std::string mended;
-};
-
-std::vector<DamagedLine> DamagedRecordLines() {
-  const std::string link = "http://h/4.html\tx\t";
-  return {
-      {"a size that is no number", link + "saved\t\t4.txt\tnot-a-size\t00\t\t",
-       link + "saved\t\t4.txt\t1\t00\t\t"},
-      {"a size past 64 bits", link + "saved\t\t4.txt\t18446744073709551616\t00\t\t",
-       link + "saved\t\t4.txt\t18446744073709551615\t00\t\t"},
-      {"a hash past 64 bits", link + "saved\t\t4.txt\t1\t10000000000000000\t\t",
-       link + "saved\t\t4.txt\t1\tffffffffffffffff\t\t"},
-      {"a hash that is no hex number", link + "saved\t\t4.txt\t1\t0g\t\t",
-       link + "saved\t\t4.txt\t1\t0f\t\t"},
-      {"a file climbing out of the folder", link + "saved\t\t../x\t1\t00\t\t",
-       link + "saved\t\t..x\t1\t00\t\t"},
-      {"a file in another folder", link + "saved\t\ta/b\t1\t00\t\t",
-       link + "saved\t\tab\t1\t00\t\t"},
-      {"the parent folder as the file", link + "saved\t\t..\t1\t00\t\t",
-       link + "saved\t\t...\t1\t00\t\t"},
-      {"a file behind a backslash", link + "saved\t\ta\\\\b\t1\t00\t\t",
-       link + "saved\t\ta_b\t1\t00\t\t"},
-      {"a given-up chapter's file climbing out", link + "given-up\tx\t../x\t\t\t\t",
-       link + "given-up\tx\tx\t\t\t\t"},
-      {"a NUL in the file's name", link + "saved\t\ta" + std::string(1, '\0') + "b\t1\t00\t\t",
-       link + "saved\t\ta0b\t1\t00\t\t"},
-      {"no outcome", link + "maybe\t\t4.txt\t\t\t\t", link + "given-up\t\t4.txt\t\t\t\t"},
-      {"a saved chapter without a file", link + "saved\t\t\t1\t00\t\t",
-       link + "saved\t\t4.txt\t1\t00\t\t"},
-      {"no link", "\tx\tsaved\t\t4.txt\t1\t00\t\t", link + "saved\t\t4.txt\t1\t00\t\t"},
-      {"a field too few", link + "saved\t\t4.txt\t1\t00\t", link + "saved\t\t4.txt\t1\t00\t\t"},
-      {"a field too many", link + "saved\t\t4.txt\t1\t00\t\t\t", link + "saved\t\t4.txt\t1\t00\t\t"},
-  };
-}
-
 TEST_F(BookStateTest, EachDamagedRecordLineIsRefusedByItsOwnCheck) {
   BookState s;
   s.Put(Saved("http://h/1.html", "1.txt", "A"));
@@ -442,34 +365,73 @@ TEST_F(BookStateTest, TheWriterRewritesAboutOncePerIntervalAndFlushWritesEveryth
   EXPECT_NE(ReadBookState(folder_)->Find("at the end"), nullptr);
 }
 
-// A process killed at any moment while it records and rewrites the state leaves either no
-// state or a whole one: never a torn file, and its temporary file is known as stale.
-TEST_F(BookStateTest, AKillDuringWritesLeavesAWholeStateFile) {
-  for (int round = 0; round < 8; ++round) {
+// A process killed at any moment while it records chapters and rewrites the state (every
+// millisecond here, so that kills land in every step of a rewrite and of the journal's
+// compaction) keeps every chapter whose Record had returned: the next read has each of them
+// saved with its hash. The state file, when there is one, is never torn, and once the next
+// writer has written the state, nothing but the state file is left in the folder.
+TEST_F(BookStateTest, AKillAtAnyMomentKeepsEveryRecordedChapterAndAWholeStateFile) {
+  auto record = [](int i) {
+    return Saved("http://h/" + std::to_string(i) + ".html", std::to_string(i + 1) + ".txt",
+                 std::string(40 + i % 7, 'x'));
+  };
+  for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    fs::remove(FsPath(BookStatePath(folder_)));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    int reports[2];
+    ASSERT_EQ(pipe(reports), 0);
     const pid_t child = fork();
     if (child == 0) {
+      close(reports[0]);
       BookStateWriter writer(folder_, BookState{}, 1ms);
       for (int i = 0;; ++i) {
-        writer.Record(Saved("http://h/" + std::to_string(i) + ".html",
-                            std::to_string(i + 1) + ".txt", std::string(40, 'x')));
+        if (!writer.Record(record(i))) _exit(3);
+        // Told once Record returned: from here on the chapter counts as saved.
+        if (write(reports[1], &i, sizeof i) != sizeof i) _exit(4);
         if (i % 50 == 0) writer.Flush();
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 17 * round));
+    close(reports[1]);
+    // Killed after a varying number of records (seeded by the round).
+    const int killAfter = 20 + (round * 173) % 600;
+    int last = -1;
+    for (int got = 0; got < killAfter;) {
+      int i = 0;
+      if (read(reports[0], &i, sizeof i) != sizeof i) break;
+      last = i;
+      ++got;
+    }
     kill(child, SIGKILL);
+    for (int i = 0; read(reports[0], &i, sizeof i) == sizeof i;) last = i;
+    close(reports[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    const std::string bytes = StateBytes();
-    const std::optional<BookState> state = ParseBookState(bytes);
-    ASSERT_TRUE(state.has_value()) << "a torn or missing state file";
-    EXPECT_FALSE(state->Records().empty());
-    EXPECT_EQ(FormatBookState(*state), bytes);  // every line whole
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the recording child stopped on its own: " << status;
+    ASSERT_GE(last, killAfter - 1);
+
+    if (fs::exists(FsPath(BookStatePath(folder_)))) {
+      const std::string bytes = StateBytes();
+      const std::optional<BookState> file = ParseBookState(bytes);
+      ASSERT_TRUE(file.has_value()) << "a torn state file";
+      EXPECT_EQ(FormatBookState(*file), bytes);  // every line whole
+    }
+    const std::optional<BookState> state = ReadBookState(folder_);
+    ASSERT_TRUE(state.has_value()) << "no state after " << last + 1 << " recorded chapters";
+    int lost = 0;
+    for (int i = 0; i <= last; ++i) {
+      const ChapterRecord* r = state->Find(record(i).link);
+      lost += r == nullptr || r->outcome != ChapterOutcome::kSaved || r->hash != record(i).hash;
+    }
+    EXPECT_EQ(lost, 0) << "chapters recorded as saved before the kill were forgotten (of "
+                       << last + 1 << ")";
+
+    { BookStateWriter next(folder_, *state); }
     RemoveStaleTemporaries(dir_);
     for (const auto& e : fs::directory_iterator(dir_)) {
       EXPECT_EQ(e.path().filename().string(), "书籍状态.tsv");
     }
+    EXPECT_EQ(ReadBookState(folder_)->SavedCount(), state->SavedCount());
   }
 }
 
