@@ -369,7 +369,8 @@ void DownloadEngine::StartDownload() {
   }
   statusHeld_.store(false);
   run.state->Flush();
-  lastStateWrites_ = {run.state->WriteCount(), run.state->WriteTime()};
+  lastStateWrites_ = {run.state->WriteCount(), run.state->WriteTime(), run.state->JournalCount(),
+                     run.state->JournalTime()};
   run_.reset();
   SetRunControls(false);
   running_ = false;

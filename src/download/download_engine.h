@@ -170,10 +170,13 @@ class DownloadEngine {
   // The bookshelf file (empty: none) that every run notes its book on when it ends (see
   // NoteBookOnShelf). Window thread, between runs.
   void SetShelf(std::filesystem::path shelf) { shelf_ = std::move(shelf); }
-  // How often the last run rewrote its book state, and the time those writes took.
+  // How often the last run rewrote its book state, and the time those writes took; and the
+  // records its chapter tasks appended to the journal, and the time that took.
   struct StateWrites {
     int count = 0;
     std::chrono::nanoseconds time{0};
+    int journalAppends = 0;  // saved chapters' records appended to the journal
+    std::chrono::nanoseconds journalTime{0};
   };
   StateWrites LastRunStateWrites() const { return lastStateWrites_; }
 

@@ -15,15 +15,15 @@
 namespace qv {
 
 // The state of a run's book: changed by the chapter tasks from any thread, written by a writer
-// thread of its own at most once per interval after a change, and at once by Flush. So a run of
-// thousands of chapters rewrites the file about once a second. Each saved chapter's record is
-// appended to the folder's journal as it is recorded, and each rewrite empties the journal of
-// what it wrote, so a process killed at any moment keeps every chapter it recorded as saved;
-// given-up outcomes wait for the next rewrite.
+// thread of its own at most once per interval after a change, and at once by Flush. Each saved
+// chapter's record is appended to the folder's journal as it is recorded, and each rewrite
+// empties the journal of what it wrote, so a process killed at any moment keeps every chapter
+// it recorded as saved; given-up outcomes wait for the next rewrite. The rewrites only fold the
+// journal into the file, so a run of thousands of chapters rewrites it every few seconds.
 class BookStateWriter {
  public:
   BookStateWriter(Text folder, BookState state,
-                  std::chrono::milliseconds interval = std::chrono::seconds(1));
+                  std::chrono::milliseconds interval = std::chrono::seconds(5));
   // Flushes what is not written yet, then ends the writer thread.
   ~BookStateWriter();
   BookStateWriter(const BookStateWriter&) = delete;
