@@ -21,19 +21,20 @@ constexpr size_t kRecordFields = 9;
 constexpr std::string_view kSaved = "saved";
 constexpr std::string_view kGivenUp = "given-up";
 
-// "inode/mtime/ctime" into the record; left at 0 when it does not read.
+// "inode/mtime/ctime" into the record (the times may be before 1970: negative); left at 0 when
+// it does not read, and so is a stamp without an inode, which the writer would not write.
 void ParseStamp(std::string_view s, ChapterRecord& r) {
   const size_t a = s.find('/');
   const size_t b = a == std::string_view::npos ? a : s.find('/', a + 1);
-  uint64_t ino = 0, m = 0, c = 0;
-  if (b == std::string_view::npos || !ParseTsvNumber(s.substr(0, a), 10, ino) ||
-      !ParseTsvNumber(s.substr(a + 1, b - a - 1), 10, m) ||
-      !ParseTsvNumber(s.substr(b + 1), 10, c)) {
+  uint64_t ino = 0;
+  int64_t m = 0, c = 0;
+  if (b == std::string_view::npos || !ParseTsvNumber(s.substr(0, a), 10, ino) || ino == 0 ||
+      !ParseTsvSigned(s.substr(a + 1, b - a - 1), m) || !ParseTsvSigned(s.substr(b + 1), c)) {
     return;
   }
   r.inode = ino;
-  r.mtimeNs = static_cast<int64_t>(m);
-  r.ctimeNs = static_cast<int64_t>(c);
+  r.mtimeNs = m;
+  r.ctimeNs = c;
 }
 
 // A record's file name is a plain name inside the folder: nothing that climbs out of it.

@@ -75,7 +75,7 @@ bool TsvLines::Next(std::string_view& line) {
   whole_ = end != std::string_view::npos;
   if (!whole_) end = text_.size();
   line = text_.substr(pos_, end - pos_);
-  if (line.ends_with('\r')) line.remove_suffix(1);
+  while (line.ends_with('\r')) line.remove_suffix(1);
   pos_ = end + 1;
   return true;
 }
@@ -112,6 +112,16 @@ bool ParseTsvNumber(std::string_view field, int base, uint64_t& out) {
     }
   }
   out = v;
+  return true;
+}
+
+bool ParseTsvSigned(std::string_view field, int64_t& out) {
+  const bool negative = field.starts_with('-');
+  uint64_t v = 0;
+  if (!ParseTsvNumber(negative ? field.substr(1) : field, 10, v)) return false;
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  if (v > kMax + (negative ? 1 : 0)) return false;
+  out = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,8 +48,9 @@ class TsvFields {
   size_t count_ = 0;
 };
 
-// The lines of a text in turn, without their line end ("\n" or "\r\n"). A last line without
-// "\n" is given too; Whole() tells whether the line given last ended with one.
+// The lines of a text in turn, without their line end ("\n", with every "\r" before it: no
+// field the writers write ends in a bare "\r"). A last line without "\n" is given too; Whole()
+// tells whether the line given last ended with one.
 class TsvLines {
  public:
   explicit TsvLines(std::string_view text) : text_(text) {}
@@ -66,6 +68,9 @@ class TsvLines {
 // A whole field as an unsigned number in base 10 or 16 (either case); false when anything else
 // is in it, it is empty or it does not fit in 64 bits.
 bool ParseTsvNumber(std::string_view field, int base, uint64_t& out);
+// A whole field as a decimal number that fits in 64 bits with its sign: digits, perhaps after
+// a "-".
+bool ParseTsvSigned(std::string_view field, int64_t& out);
 // A whole field of at most 9 decimal digits (a count).
 bool ParseTsvCount(std::string_view field, int& out);
 // `value` as 16 lowercase hexadecimal digits.

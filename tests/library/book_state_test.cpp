@@ -93,7 +93,7 @@ TEST_F(BookStateTest, EachDamagedRecordLineIsRefusedByItsOwnCheck) {
 
 // A state file as the program writes it (UTF-8, escaped fields, the records in the order of
 // their files: none, named, numbered by number; given-up and saved, with and without the
-// file's stamp) reads and writes back to the byte.
+// file's stamp, times before 1970 included) reads and writes back to the byte.
 TEST_F(BookStateTest, AStateFileReadsAndWritesBackByteForByte) {
   const std::string fixture =
       "quorvane-book-state\t1\n"
@@ -108,17 +108,49 @@ TEST_F(BookStateTest, AStateFileReadsAndWritesBackByteForByte) {
       "http://h/1.html\t第1章 开始\tsaved\t\t1.txt\t4\t0123456789abcdef\t2025-12-11T18:00:01Z\t"
       "1234/1765476000000000001/1765476000000000002\n"
       "http://h/2.html\t第2章\tgiven-up\t失败3次：HTTP 404\t2.txt\t\t\t\t\n"
+      "http://h/3.html\t第3章\tsaved\t\t3.txt\t2\t0000000000000001\t\t99/-1000000001/-1\n"
       "http://h/10.html?a=1\\tb\t第10章\\n下\tsaved\t\t10.txt\t3\tffffffffffffffff\t\t\n";
   const std::optional<BookState> state = ParseBookState(fixture);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->title, G("天玄\t记"));
   EXPECT_EQ(state->author, G("张三\\"));
-  ASSERT_EQ(state->Records().size(), 5u);
+  ASSERT_EQ(state->Records().size(), 6u);
   EXPECT_EQ(state->Find("http://h/10.html?a=1\tb")->title, G("第10章\n下"));
   EXPECT_EQ(state->Find("http://h/1.html")->inode, 1234u);
+  EXPECT_EQ(state->Find("http://h/3.html")->mtimeNs, -1000000001);  // a file dated before 1970
   EXPECT_EQ(FormatBookState(*state), fixture);
   ASSERT_TRUE(WriteBookState(folder_, *state));
   EXPECT_EQ(StateBytes(), fixture);
+}
+
+// Texts the reader takes but the writer would not have written (found by fuzzing the reader):
+// read, written and read again, they give the same records, so that a rewrite never changes
+// what the state says.
+TEST_F(BookStateTest, WhatTheReaderTakesReadsTheSameOnceWritten) {
+  const std::string head = FormatBookState(BookState{});
+  const std::string saved = "http://h/1.html\tx\tsaved\t\t1.txt\t1\t00\t\t";
+  struct Case {
+    const char* what;
+    std::string line;
+    uint64_t inode;  // as read
+    int64_t mtimeNs;
+  } cases[] = {
+      {"a stamp with times past 64 bits", saved + "7/9223372036854775808/1", 0, 0},
+      {"a stamp with a negative time", saved + "7/-9223372036854775808/1", 7, INT64_MIN},
+      {"a stamp without an inode", saved + "0/5/6", 0, 0},
+      {"a line ending in several CRs", saved + "7/5/6\r\r", 7, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<BookState> read = ParseBookState(head + c.line + "\n");
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->Records().size(), 1u);
+    EXPECT_EQ(read->Records()[0].inode, c.inode);
+    EXPECT_EQ(read->Records()[0].mtimeNs, c.mtimeNs);
+    const std::optional<BookState> again = ParseBookState(FormatBookState(*read));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->Records(), read->Records()) << "a record changed when written and read";
+  }
 }
 
 TEST_F(BookStateTest, AGivenUpAttemptNeverTurnsASavedChapterIntoAMissingOne) {

@@ -75,6 +75,15 @@ TEST(ShelfFile, AShelfFileReadsAndWritesBackByteForByte) {
   EXPECT_EQ((*books)[0].lastChecked, 1765478400);
   EXPECT_EQ(unread.size(), 1u);
   EXPECT_EQ(FormatShelf(*books, unread), fixture);
+
+  // A line ending in several CRs (found by fuzzing) is kept once without them, and reads the
+  // same after every write.
+  std::vector<std::string> odd;
+  ASSERT_TRUE(ParseShelf(fixture + "\r\r\nx\ty\r\r\r\n", &odd).has_value());
+  EXPECT_EQ(odd.back(), "x\ty");
+  std::vector<std::string> again;
+  ASSERT_TRUE(ParseShelf(FormatShelf(*books, odd), &again).has_value());
+  EXPECT_EQ(again, odd);
 }
 
 TEST(ShelfFile, LinesAndFilesThatCannotBeRead) {
