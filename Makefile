@@ -6,22 +6,34 @@ PACKAGES := g++ cmake ninja-build pkg-config \
   libgtest-dev libcpp-httplib-dev nginx-light openssl curl epubcheck \
   fonts-noto-cjk xvfb xauth qt6-translations-l10n
 
+# Only `make fuzz` needs these (clang and its libFuzzer runtime); `make test` does not.
+FUZZ_PACKAGES := clang libclang-rt-dev
+
 BUILD ?= build/default
 SHELL := /bin/bash
 # The program's own folder for `make run`: the program, its rule file, its settings, the books.
 APP := $(BUILD)/app
 
 
-.PHONY: deps build display run test tsan demo bench clean
+# How long each fuzz target runs under `make fuzz`, in seconds.
+FUZZ_SECONDS ?= 300
+FUZZ_TARGETS := book_state_fuzz book_journal_fuzz shelf_fuzz rule_file_fuzz settings_fuzz
 
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+.PHONY: deps build display run test tsan demo bench fuzz clean
+
+# Installs the Debian packages of the list given that are not installed yet.
+define install_missing
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
 
 build: deps
 	cmake --preset default
@@ -54,6 +66,18 @@ demo: display build
 
 bench: build
 	cmake --build --preset default --target benchmarks
+
+# Each reader's fuzz target for FUZZ_SECONDS, from its seeds; what it finds stays in build/fuzz.
+fuzz: deps
+	$(call install_missing,$(FUZZ_PACKAGES))
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	@status=0; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build/fuzz/corpus/$$t build/fuzz/findings/$$t; \
+	  echo "== $$t"; \
+	  build/fuzz/bin/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/findings/$$t/ build/fuzz/corpus/$$t tests/fuzz/seeds/$$t || status=1; \
+	done; exit $$status
 
 clean:
 	rm -rf build

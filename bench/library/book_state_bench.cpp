@@ -1,14 +1,25 @@
-// The book state at 5,000 chapters (or the first argument's number), in one run:
+// The book state at 5,000 chapters (or the first argument's number; the second, a delay in ms
+// the site takes for each chapter, 0 unless given), in one run:
 //  1. the whole book downloaded over HTTP from a local book site by the engine (20 workers), with
-//     the time the book-state rewrites took (on their own writer thread) beside the run's time,
-//     and the chapter tasks' share (the hash and the record of each saved chapter) timed alone;
+//     the time the book-state rewrites took (on their own writer thread) and the time the
+//     chapter tasks spent appending each saved chapter's record to the journal, beside the run's
+//     time; and the chapter tasks' share (the hash and the record of each saved chapter) alone;
 //  2. the chapter-list fetch of that fully saved book, matched against its state (every chapter
 //     file looked at), beside the same fetch into a folder without a state, alternating; with
-//     the bookshelf the program keeps and without one; medians of 15 each.
+//     the bookshelf the program keeps and without one; medians of 15 each;
+//  3. what flushing the journal to disk would cost: the book's chapters saved by 20 threads as
+//     the engine saves them (file written, flushed and renamed, then recorded), with no journal,
+//     with the journal as it is (one write per record), with an fdatasync after each record,
+//     and with one fdatasync shared by the records appended while the last one ran; alternating,
+//     medians of 3.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,10 +64,85 @@ double Fetch(qv::MemoryTable& table, qv::MemoryControls& controls, const Text& f
   return Ms(Clock::now() - start);
 }
 
+// The journal's appends as section 3 compares them: how a record reaches the disk.
+enum class Sync { kNoJournal, kWrite, kDataSyncEach, kGroupCommit };
+
+// An append-only file whose records are appended under a lock and, for kGroupCommit, made
+// durable by one fdatasync per group: a saver whose record is not yet covered either runs the
+// next fdatasync (covering everything appended so far) or waits for the one running.
+class SyncedJournal {
+ public:
+  SyncedJournal(const fs::path& path, Sync sync)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644)),
+        sync_(sync) {}
+  ~SyncedJournal() { ::close(fd_); }
+  bool Append(const std::string& line) {
+    std::unique_lock lock(mu_);
+    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+    if (sync_ == Sync::kDataSyncEach) return ::fdatasync(fd_) == 0;
+    if (sync_ != Sync::kGroupCommit) return true;
+    const uint64_t mine = ++appended_;
+    while (synced_ < mine) {
+      if (syncing_) {
+        done_.wait(lock);
+        continue;
+      }
+      syncing_ = true;
+      const uint64_t upTo = appended_;
+      lock.unlock();
+      const bool ok = ::fdatasync(fd_) == 0;
+      lock.lock();
+      syncing_ = false;
+      if (ok) synced_ = upTo;
+      done_.notify_all();
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  Sync sync_;
+  std::mutex mu_;
+  std::condition_variable done_;
+  uint64_t appended_ = 0;
+  uint64_t synced_ = 0;
+  bool syncing_ = false;
+};
+
+// The chapters' files saved into `folder` by 20 threads, each followed by its record; the ms.
+double SaveChapters(const std::vector<std::string>& bodies, const fs::path& folder, Sync sync) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  SyncedJournal journal(folder / "journal", sync);
+  std::atomic<size_t> next{0};
+  const Clock::time_point start = Clock::now();
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 20; ++t) {
+    savers.emplace_back([&] {
+      for (size_t i; (i = next.fetch_add(1)) < bodies.size();) {
+        const Text file = qv::Utf8ToGbk((folder / (std::to_string(i + 1) + ".txt")).string());
+        qv::ChapterRecord r;
+        r.link = "http://127.0.0.1/book/" + std::to_string(i + 1) + ".html";
+        r.title = G("第" + std::to_string(i + 1) + "章 远行");
+        r.outcome = qv::ChapterOutcome::kSaved;
+        r.file = std::to_string(i + 1) + ".txt";
+        r.size = bodies[i].size();
+        r.hash = qv::ContentHash(bodies[i]);
+        if (!qv::WriteFileBytes(file, bodies[i]) || !qv::StampChapterFile(file, r)) std::abort();
+        if (sync != Sync::kNoJournal && !journal.Append(qv::BookStateRecordLine(r))) std::abort();
+      }
+    });
+  }
+  for (std::thread& t : savers) t.join();
+  return Ms(Clock::now() - start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int chapters = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
+  const int delayMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
   char pattern[] = "/tmp/qv_state_bench_XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const fs::path dir = pattern;
@@ -65,6 +151,7 @@ int main(int argc, char** argv) {
   // About 5 KB of text per chapter, as a serialised novel's chapters are.
   qvtest::BookSite site;
   qvbench::SetSavedBook(site, chapters);
+  site.SetChapterDelay(delayMs);
 
   qv::CreateProcessObjects();
   qv::MemoryTable table;
@@ -81,6 +168,7 @@ int main(int argc, char** argv) {
 
   // 1. The whole book, once.
   Fetch(table, controls, "saved");
+  site.SetChapterDelay(delayMs);
   double runMs = 0;
   qv::DownloadEngine::StateWrites writes;
   {
@@ -102,7 +190,8 @@ int main(int argc, char** argv) {
     for (const qv::ChapterRecord& r : state->Records()) {
       files.push_back(qv::ReadFileBytes("saved/" + G("天玄记") + "/" + r.file));
     }
-    qv::BookStateWriter writer("scratch-not-written", qv::BookState{}, std::chrono::hours(1));
+    fs::create_directories("scratch");
+    qv::BookStateWriter writer("scratch", qv::BookState{}, std::chrono::hours(1));
     const Clock::time_point start = Clock::now();
     for (size_t i = 0; i < files.size(); ++i) {
       qv::ChapterRecord r = state->Records()[i];
@@ -112,11 +201,17 @@ int main(int argc, char** argv) {
     }
     recordMs = Ms(Clock::now() - start);
   }
-  std::printf("run of %d chapters: %.0f ms, %d saved; state file %zu bytes\n", chapters, runMs,
-              saved, qv::ReadFileBytes(qv::BookStatePath("saved/" + G("天玄记"))).size());
+  std::printf("run of %d chapters (%d ms each at the site): %.0f ms, %d saved; state file %zu "
+              "bytes\n", chapters, delayMs, runMs, saved,
+              qv::ReadFileBytes(qv::BookStatePath("saved/" + G("天玄记"))).size());
   const double writeMs = std::chrono::duration<double, std::milli>(writes.time).count();
+  const double journalMs = std::chrono::duration<double, std::milli>(writes.journalTime).count();
   std::printf("  state rewrites: %d, %.1f ms in all = %.2f %% of the run (writer thread)\n",
               writes.count, writeMs, 100.0 * writeMs / runMs);
+  std::printf("  journal appends: %d, %.1f ms in all = %.2f %% of the run (chapter tasks)\n",
+              writes.journalAppends, journalMs, 100.0 * journalMs / runMs);
+  std::printf("  rewrites + journal: %.1f ms = %.2f %% of the run\n", writeMs + journalMs,
+              100.0 * (writeMs + journalMs) / runMs);
   std::printf("  hash + record of every chapter (chapter tasks): %.1f ms = %.2f %% of the run\n",
               recordMs, 100.0 * recordMs / runMs);
 
@@ -163,6 +258,35 @@ int main(int argc, char** argv) {
   const double mn = Median(matchedNoShelf), pn = Median(plainNoShelf);
   std::printf("  without a bookshelf: matched against the state %.1f ms; without a state %.1f ms; "
               "ratio %.2f\n", mn, pn, mn / pn);
+
+  // 3. The journal flushed to disk or not, on the book's own chapter texts.
+  std::vector<std::string> bodies;
+  for (const qv::ChapterRecord& r : state->Records()) {
+    bodies.push_back(qv::ReadFileBytes("saved/" + G("天玄记") + "/" + r.file));
+  }
+  ::sync();
+  const std::pair<Sync, const char*> modes[] = {
+      {Sync::kNoJournal, "no journal"},
+      {Sync::kWrite, "journal, one write per record (as the program does)"},
+      {Sync::kDataSyncEach, "journal, fdatasync after each record"},
+      {Sync::kGroupCommit, "journal, fdatasync shared by concurrent records"},
+  };
+  // Alternating, three rounds, each after the disk has settled: medians.
+  std::vector<double> times[4];
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [sync, what] : modes) {
+      ::sync();
+      times[static_cast<int>(sync)].push_back(SaveChapters(bodies, dir / "durability", sync));
+    }
+  }
+  std::printf("saving %zu chapters on 20 threads (file flushed and renamed, then recorded), "
+              "medians of 3:\n", bodies.size());
+  const double none = Median(times[0]);
+  for (const auto& [sync, what] : modes) {
+    const double ms = Median(times[static_cast<int>(sync)]);
+    std::printf("  %-52s %7.0f ms  %+6.0f ms (%+.1f %%)\n", what, ms, ms - none,
+                100.0 * (ms - none) / none);
+  }
   qv::ExitCleanup();
   fs::current_path("/");
   std::error_code ec;

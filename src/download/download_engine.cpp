@@ -363,7 +363,8 @@ void DownloadEngine::StartDownload() {
   }
   statusHeld_.store(false);
   run.state->Flush();
-  lastStateWrites_ = {run.state->WriteCount(), run.state->WriteTime()};
+  lastStateWrites_ = {run.state->WriteCount(), run.state->WriteTime(), run.state->JournalCount(),
+                     run.state->JournalTime()};
   run_.reset();
   SetRunControls(false);
   running_ = false;
@@ -679,14 +680,10 @@ bool DownloadEngine::SaveChapterFile(const ChapterJob& chapter, const Text& text
   const EngineTexts& t = DownloadTexts();
   DownloadState& s = TheDownloadState();
   const int row = chapter.row;
-  if (!WriteFileBytes(chapter.filePath, text)) {
-    // Not saved: the row stays checked for the next run, and the run must not merge.
-    table_.SetCellText(row, kColStatus, t.saveFailed);
-    RecordGivenUp(chapter, t.saveFailed);
-    CountGivenUp(row);
-    return false;
-  }
-  if (chapter.state != nullptr) {
+  // Saved once its file is written and the book state has recorded it (a chapter it could not
+  // record would be fetched again after a crash, so it is not called saved either).
+  auto recorded = [&] {
+    if (chapter.state == nullptr) return true;
     ChapterRecord record;
     record.link = chapter.address;
     record.title = chapter.title;
@@ -696,7 +693,14 @@ bool DownloadEngine::SaveChapterFile(const ChapterJob& chapter, const Text& text
     record.hash = ContentHash(text);
     record.savedAt = static_cast<int64_t>(std::time(nullptr));
     StampChapterFile(chapter.filePath, record);
-    chapter.state->Record(std::move(record));
+    return chapter.state->Record(std::move(record));
+  };
+  if (!WriteFileBytes(chapter.filePath, text) || !recorded()) {
+    // Not saved: the row stays checked for the next run, and the run must not merge.
+    table_.SetCellText(row, kColStatus, t.saveFailed);
+    RecordGivenUp(chapter, t.saveFailed);
+    CountGivenUp(row);
+    return false;
   }
   table_.EndRow(row, false, qv::kUnchecked, t.saved);
   SectionGuard guard(*s.countLock);

@@ -113,8 +113,9 @@ class DownloadEngine {
   // last attempt's reason.
   void ChapterFetchTask(const RunJob& run, const ChapterJob& chapter);
   // Stores a chapter as the row's file: unhighlights and unchecks the row, "下载完毕", counts
-  // it, records it in the book state. A file that cannot be written leaves the row checked,
-  // shows "保存失败" and counts as a failure; false then.
+  // it, records it in the book state. A file that cannot be written, or a chapter the book
+  // state cannot record, leaves the row checked, shows "保存失败" and counts as a failure; false
+  // then.
   bool SaveChapterFile(const ChapterJob& chapter, const Text& text);
   // Records in the book state that the chapter was given up, with the reason.
   void RecordGivenUp(const ChapterJob& chapter, const Text& reason);
@@ -164,10 +165,13 @@ class DownloadEngine {
   // The bookshelf file (empty: none) that every run notes its book on when it ends (see
   // NoteBookOnShelf). Window thread, between runs.
   void SetShelf(std::filesystem::path shelf) { shelf_ = std::move(shelf); }
-  // How often the last run rewrote its book state, and the time those writes took.
+  // How often the last run rewrote its book state, and the time those writes took; and the
+  // records its chapter tasks appended to the journal, and the time that took.
   struct StateWrites {
     int count = 0;
     std::chrono::nanoseconds time{0};
+    int journalAppends = 0;  // saved chapters' records appended to the journal
+    std::chrono::nanoseconds journalTime{0};
   };
   StateWrites LastRunStateWrites() const { return lastStateWrites_; }
 

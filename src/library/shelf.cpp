@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <system_error>
 
+#include "library/tsv.h"
 #include "rules/safe_file.h"
 #include "text/encoding.h"
 
@@ -25,89 +25,17 @@ std::mutex& ShelfMutex() {
   return mu;
 }
 
-// Tabs, line ends and backslashes inside a field are written as \t, \n, \r and \\.
-void AppendText(std::string& out, const Text& gbk) {
-  for (char c : GbkToUtf8(gbk)) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-}
-
-Text TextOf(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '\\' || i + 1 == field.size()) {
-      out += field[i];
-      continue;
-    }
-    const char c = field[++i];
-    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-  }
-  return Utf8ToGbk(out);
-}
-
-std::string IsoTime(int64_t seconds) {
-  if (seconds <= 0) return {};
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return {};
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-bool ParseIsoTime(std::string_view s, int64_t& out) {
-  if (s.empty()) {
-    out = 0;
-    return true;
-  }
-  std::tm tm{};
-  const std::string text(s);
-  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
-  if (end == nullptr || *end != '\0') return false;
-  out = static_cast<int64_t>(timegm(&tm));
-  return true;
-}
-
-bool ParseCount(std::string_view s, int& out) {
-  if (s.empty() || s.size() > 9) return false;
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
-  return true;
-}
-
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
-    if (tab == std::string_view::npos) return fields;
-    start = tab + 1;
-  }
-}
-
 std::optional<ShelfBook> ParseBookLine(std::string_view line) {
-  const std::vector<std::string_view> f = SplitTabs(line);
+  const TsvFields<kFieldCount> f(line);
   if (f.size() != kFieldCount) return std::nullopt;
   ShelfBook b;
-  b.title = TextOf(f[0]);
-  b.author = TextOf(f[1]);
-  b.rule = TextOf(f[2]);
-  b.address = TextOf(f[3]);
-  b.folder = TextOf(f[4]);
-  if (b.folder.empty() || !ParseCount(f[5], b.saved) || !ParseCount(f[6], b.total) ||
-      !ParseIsoTime(f[7], b.lastChecked) || !ParseCount(f[8], b.fresh)) {
+  b.title = TsvText(f[0]);
+  b.author = TsvText(f[1]);
+  b.rule = TsvText(f[2]);
+  b.address = TsvText(f[3]);
+  b.folder = TsvText(f[4]);
+  if (b.folder.empty() || !ParseTsvCount(f[5], b.saved) || !ParseTsvCount(f[6], b.total) ||
+      !ParseTsvTime(f[7], b.lastChecked) || !ParseTsvCount(f[8], b.fresh)) {
     return std::nullopt;
   }
   return b;
@@ -143,17 +71,12 @@ std::string FormatShelf(const std::vector<ShelfBook>& books, const std::vector<s
   out += kColumns;
   out += '\n';
   for (const ShelfBook& b : books) {
-    AppendText(out, b.title);
-    out += '\t';
-    AppendText(out, b.author);
-    out += '\t';
-    AppendText(out, b.rule);
-    out += '\t';
-    AppendText(out, b.address);
-    out += '\t';
-    AppendText(out, b.folder);
-    out += '\t' + std::to_string(b.saved) + '\t' + std::to_string(b.total) + '\t' +
-           IsoTime(b.lastChecked) + '\t' + std::to_string(b.fresh) + '\n';
+    for (const Text* field : {&b.title, &b.author, &b.rule, &b.address, &b.folder}) {
+      AppendTsvText(out, *field);
+      out += '\t';
+    }
+    out += std::to_string(b.saved) + '\t' + std::to_string(b.total) + '\t' +
+           TsvTime(b.lastChecked) + '\t' + std::to_string(b.fresh) + '\n';
   }
   for (const std::string& line : unread) out += line + '\n';
   return out;
@@ -164,11 +87,8 @@ std::optional<std::vector<ShelfBook>> ParseShelf(std::string_view text,
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<ShelfBook> books;
   bool first = true;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  TsvLines lines(text);
+  for (std::string_view line; lines.Next(line);) {
     if (first) {
       if (line != kMagic) return std::nullopt;
       first = false;

@@ -20,7 +20,7 @@ std::string_view Trim(std::string_view s) {
 bool ValidKey(std::string_view key) {
   return !Trim(key).empty() && Trim(key) == key &&
          key.find_first_of("=\r\n") == std::string_view::npos && key.front() != '#' &&
-         key.front() != ';' && key.front() != '[';
+         key.front() != ';' && key.front() != '[' && !key.starts_with("\xEF\xBB\xBF");
 }
 
 std::string Escape(std::string_view v) {

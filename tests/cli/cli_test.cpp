@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "book_site.h"
+#include "book_site_rule.h"
 #include "download/download_engine.h"
 #include "download/download_state.h"
 #include "library/book_state.h"
@@ -139,16 +140,10 @@ class CliTest : public ::testing::Test {
   void WriteRuleFile(const fs::path& path, bool capture, const Text& pagePattern = {}) {
     RuleStore store = RuleStore::AtFile(path);
     store.EnsureFile();
-    for (const SiteRule& stored : DefaultRuleSet()) {
-      if (TextDecode(stored.ruleName) != G("笔趣阁")) continue;
-      SiteRule rule;
-      for (RuleField f : kRuleFields) rule.Field(f) = TextDecode(stored.Field(f));
-      rule.ruleName = G("测试书站");
-      rule.site = site.Base();
-      if (capture) rule.Field(RuleField::kPageCapture) = TrueText();
-      rule.settings.pagePattern = pagePattern;
-      store.AddRule(rule);
-    }
+    SiteRule rule = qvtest::BookSiteRule(site.Base(), "测试书站");
+    if (capture) rule.Field(RuleField::kPageCapture) = TrueText();
+    rule.settings.pagePattern = pagePattern;
+    store.AddRule(rule);
   }
 
   Result Run(std::vector<std::string> args, bool withRules = true) {

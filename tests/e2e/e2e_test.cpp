@@ -818,7 +818,7 @@ TEST_F(E2eTest, AProgramKilledMidRunComesBackWithItsSavedChaptersAndFetchesOnlyT
     _exit(127);
   }
   ASSERT_GT(child, 0);
-  // The twelve saves reach the book state (written about once a second), and the run waits.
+  // The twelve saves reach the book state (each recorded as it is saved), and the run waits.
   int recorded = 0;
   const auto until = Clock::now() + 60s;
   while (Clock::now() < until) {

@@ -2,7 +2,9 @@
 // leaves it torn, the names handed out to chapter files, and the match of a list against it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +12,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "book_state_fixture.h"
 #include "library/book_files.h"
 #include "library/book_state.h"
 #include "rules/safe_file.h"
@@ -22,47 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-Text G(const std::string& utf8) { return Utf8ToGbk(utf8); }
-
-ChapterRecord Saved(const std::string& link, const std::string& file, const std::string& bytes) {
-  ChapterRecord r;
-  r.link = link;
-  r.title = G("第1章 开始");
-  r.outcome = ChapterOutcome::kSaved;
-  r.file = file;
-  r.size = bytes.size();
-  r.hash = ContentHash(bytes);
-  r.savedAt = 1765476000;
-  return r;
-}
-
-ChapterRecord GivenUp(const std::string& link, const std::string& file, const Text& reason) {
-  ChapterRecord r;
-  r.link = link;
-  r.title = G("第2章");
-  r.reason = reason;
-  r.file = file;
-  return r;
-}
-
-class BookStateTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qv_state_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    folder_ = Utf8ToGbk(dir_.string());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string StateBytes() { return qv::ReadFileBytes(FsPath(BookStatePath(folder_))).value_or(""); }
-
-  fs::path dir_;
-  Text folder_;
-};
+using namespace statetest;
 
 TEST_F(BookStateTest, TheFileReadsBackAsWrittenWithEveryKindOfText) {
   BookState s;
@@ -105,16 +69,88 @@ TEST_F(BookStateTest, TheFileReadsBackAsWrittenWithEveryKindOfText) {
   // What is not a state file, or lines that are not records, are not taken for one.
   EXPECT_FALSE(ParseBookState("").has_value());
   EXPECT_FALSE(ParseBookState("link\ttitle\n").has_value());
-  std::string damaged = text;
-  damaged += "http://h/4.html\tx\tsaved\t\t4.txt\tnot-a-size\t00\t\n";  // bad size
-  damaged += "http://h/5.html\tx\tsaved\t\t../5.txt\t1\t00\t\n";        // climbs out
-  damaged += "http://h/6.html\tx\tmaybe\t\t6.txt\t\t\t\n";              // no outcome
-  damaged += "http://h/8.html\tx\tsaved\t\t8.txt\t18446744073709551616\t00\t\t\n";  // 2^64
-  damaged += "http://h/9.html\tx\tsaved\t\t9.txt\t1\t10000000000000000\t\t\n";  // 17 hex
-  damaged += "http://h/7.html\tx\tsaved\t\t7.txt\t1\t00";               // cut short
-  const std::optional<BookState> lenient = ParseBookState(damaged);
-  ASSERT_TRUE(lenient.has_value());
-  EXPECT_EQ(lenient->Records().size(), 3u);
+}
+
+// Each damaged record line beside the same line with that one fault mended: the mended line is
+// read, the damaged one is left out, so each is refused by the check it is named after (not by
+// the field count). A file name that leaves the book folder must never be taken: the reader
+// would then read or overwrite a file outside it.
+TEST_F(BookStateTest, EachDamagedRecordLineIsRefusedByItsOwnCheck) {
+  BookState s;
+  s.Put(Saved("http://h/1.html", "1.txt", "A"));
+  const std::string head = FormatBookState(s);
+  for (const DamagedLine& c : DamagedRecordLines()) {
+    SCOPED_TRACE(c.fault);
+    const std::optional<BookState> mended = ParseBookState(head + c.mended + "\n");
+    ASSERT_TRUE(mended.has_value());
+    EXPECT_EQ(mended->Records().size(), 2u) << "the mended line is read: " << c.mended;
+    const std::optional<BookState> damaged = ParseBookState(head + c.damaged + "\n");
+    ASSERT_TRUE(damaged.has_value());
+    EXPECT_EQ(damaged->Records().size(), 1u)
+        << "a state line with " << c.fault << " was taken as a record: " << c.damaged;
+  }
+}
+
+// A state file as the program writes it (UTF-8, escaped fields, the records in the order of
+// their files: none, named, numbered by number; given-up and saved, with and without the
+// file's stamp, times before 1970 included) reads and writes back to the byte.
+TEST_F(BookStateTest, AStateFileReadsAndWritesBackByteForByte) {
+  const std::string fixture =
+      "quorvane-book-state\t1\n"
+      "address\thttp://127.0.0.1:8080/book/index.html\n"
+      "rule\t笔趣阁\n"
+      "title\t天玄\\t记\n"
+      "author\t张三\\\\\n"
+      "chapters\t12\n"
+      "link\ttitle\toutcome\treason\tfile\tsize\thash\tsaved\tstat\n"
+      "http://h/11.html\t第11章\tgiven-up\t\t\t\t\t\t\n"
+      "http://h/extra.html\t番外 一\tsaved\t\t番外.txt\t5\t00000000000000ff\t2025-12-11T18:00:00Z\t\n"
+      "http://h/1.html\t第1章 开始\tsaved\t\t1.txt\t4\t0123456789abcdef\t2025-12-11T18:00:01Z\t"
+      "1234/1765476000000000001/1765476000000000002\n"
+      "http://h/2.html\t第2章\tgiven-up\t失败3次：HTTP 404\t2.txt\t\t\t\t\n"
+      "http://h/3.html\t第3章\tsaved\t\t3.txt\t2\t0000000000000001\t\t99/-1000000001/-1\n"
+      "http://h/10.html?a=1\\tb\t第10章\\n下\tsaved\t\t10.txt\t3\tffffffffffffffff\t\t\n";
+  const std::optional<BookState> state = ParseBookState(fixture);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->title, G("天玄\t记"));
+  EXPECT_EQ(state->author, G("张三\\"));
+  ASSERT_EQ(state->Records().size(), 6u);
+  EXPECT_EQ(state->Find("http://h/10.html?a=1\tb")->title, G("第10章\n下"));
+  EXPECT_EQ(state->Find("http://h/1.html")->inode, 1234u);
+  EXPECT_EQ(state->Find("http://h/3.html")->mtimeNs, -1000000001);  // a file dated before 1970
+  EXPECT_EQ(FormatBookState(*state), fixture);
+  ASSERT_TRUE(WriteBookState(folder_, *state));
+  EXPECT_EQ(StateBytes(), fixture);
+}
+
+// Texts the reader takes but the writer would not have written (found by fuzzing the reader):
+// read, written and read again, they give the same records, so that a rewrite never changes
+// what the state says.
+TEST_F(BookStateTest, WhatTheReaderTakesReadsTheSameOnceWritten) {
+  const std::string head = FormatBookState(BookState{});
+  const std::string saved = "http://h/1.html\tx\tsaved\t\t1.txt\t1\t00\t\t";
+  struct Case {
+    const char* what;
+    std::string line;
+    uint64_t inode;  // as read
+    int64_t mtimeNs;
+  } cases[] = {
+      {"a stamp with times past 64 bits", saved + "7/9223372036854775808/1", 0, 0},
+      {"a stamp with a negative time", saved + "7/-9223372036854775808/1", 7, INT64_MIN},
+      {"a stamp without an inode", saved + "0/5/6", 0, 0},
+      {"a line ending in several CRs", saved + "7/5/6\r\r", 7, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<BookState> read = ParseBookState(head + c.line + "\n");
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->Records().size(), 1u);
+    EXPECT_EQ(read->Records()[0].inode, c.inode);
+    EXPECT_EQ(read->Records()[0].mtimeNs, c.mtimeNs);
+    const std::optional<BookState> again = ParseBookState(FormatBookState(*read));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->Records(), read->Records()) << "a record changed when written and read";
+  }
 }
 
 TEST_F(BookStateTest, AGivenUpAttemptNeverTurnsASavedChapterIntoAMissingOne) {
@@ -176,13 +212,27 @@ TEST_F(BookStateTest, TheListMatchTrustsOnlyFilesWithTheRecordedSizeAndHash) {
   ASSERT_TRUE(WriteFileBytes(InFolder(folder_, "3.txt"), "CCCCC"));  // longer
   fs::remove(dir_ / "4.txt");
 
-  const ListMatch m =
-      MatchChapterList(folder_, &s, {"L1", "L2", "L3", "L4", "L5", "L6", "L7", "L1"});
-  EXPECT_TRUE(m.hasState);
-  EXPECT_EQ(m.saved, (std::vector<bool>{true, false, false, false, true, false, false, true}));
-  EXPECT_EQ(m.summary.total, 8);
-  EXPECT_EQ(m.summary.saved, 3);  // L1 twice, L5
-  EXPECT_EQ(m.summary.fresh, 1);  // L7
+  ASSERT_TRUE(WriteBookState(folder_, s));
+
+  // The same match whether the files are looked at by the list's records or by the fetch's
+  // shared check of the whole folder.
+  const std::vector<Text> links = {"L1", "L2", "L3", "L4", "L5", "L6", "L7", "L1"};
+  FolderCheck check(folder_);
+  const auto [read, intact] = check.Take();
+  ASSERT_TRUE(read.has_value());
+  const std::pair<const char*, ListMatch> matches[] = {
+      {"looking at the listed files", MatchChapterList(folder_, &s, links)},
+      {"after the folder check", MatchChapterList(&*read, intact, links)},
+  };
+  for (const auto& [how, m] : matches) {
+    SCOPED_TRACE(how);
+    EXPECT_TRUE(m.hasState);
+    EXPECT_EQ(m.saved, (std::vector<bool>{true, false, false, false, true, false, false, true}))
+        << "a chapter whose file is altered, cut, missing or given up counted as saved";
+    EXPECT_EQ(m.summary.total, 8);
+    EXPECT_EQ(m.summary.saved, 3);  // L1 twice, L5
+    EXPECT_EQ(m.summary.fresh, 1);  // L7
+  }
   const ListMatch none = MatchChapterList(folder_, nullptr, {"L1", "L2"});
   EXPECT_FALSE(none.hasState);
   EXPECT_EQ(none.saved, (std::vector<bool>{false, false}));
@@ -191,6 +241,81 @@ TEST_F(BookStateTest, TheListMatchTrustsOnlyFilesWithTheRecordedSizeAndHash) {
   const BookSummary shelf = SummarizeBookState(s);
   EXPECT_EQ(shelf.total, 8);
   EXPECT_EQ(shelf.saved, 5);
+}
+
+// A file touched since its save is read and hashed, whatever its stamp says: the recorded inode
+// and times vouch for the bytes only while the size and both times are as recorded.
+TEST_F(BookStateTest, AChapterFileChangedByHandIsNotIntactWhateverItsStamp) {
+  const std::string body = "chapter text as saved";
+  const fs::path file = dir_ / "1.txt";
+  // Waits until the file system's clock has moved past `ns`, so that a change made now gets a
+  // change time of its own.
+  auto pastTick = [&](int64_t ns) {
+    const fs::path scratch = dir_ / "clock";
+    for (int i = 0; i < 100000; ++i) {
+      std::ofstream(scratch) << i;
+      struct stat st {};
+      if (stat(scratch.c_str(), &st) == 0 &&
+          static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec > ns) {
+        return;
+      }
+    }
+  };
+  // Overwrites the file in place (the same inode).
+  auto rewrite = [&](const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+  };
+  auto setMtime = [&](int64_t ns) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1000000000, ns % 1000000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* change;
+    std::function<void(const ChapterRecord&)> apply;
+    bool intact;
+  } cases[] = {
+      {"untouched", [](const ChapterRecord&) {}, true},
+      {"rewritten with the same bytes", [&](const ChapterRecord&) { rewrite(body); }, true},
+      {"the same size, other bytes, a later modification time",
+       [&](const ChapterRecord& r) {
+         rewrite("CHAPTER text as saved");
+         setMtime(r.mtimeNs + 1000000000);
+       },
+       false},
+      {"the same size, other bytes, the modification time put back (only the change time tells)",
+       [&](const ChapterRecord& r) {
+         pastTick(r.ctimeNs);
+         rewrite("CHAPTER text as saved");
+         setMtime(r.mtimeNs);
+       },
+       false},
+      {"cut short, the modification time put back",
+       [&](const ChapterRecord& r) {
+         ASSERT_EQ(truncate(file.c_str(), 7), 0);
+         setMtime(r.mtimeNs);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    ASSERT_TRUE(WriteFileBytes(InFolder(folder_, "1.txt"), body));
+    ChapterRecord r = Saved("L1", "1.txt", body);
+    ASSERT_TRUE(StampChapterFile(InFolder(folder_, "1.txt"), r));
+    ASSERT_NE(r.inode, 0u);
+    c.apply(r);
+    EXPECT_EQ(ChapterFileIntact(folder_, r), c.intact)
+        << (c.intact ? "an unchanged file was not taken as saved"
+                     : "a file changed by hand counted as intact: its recorded stamp skipped the hash");
+  }
+  // The stamp alone vouches for an untouched file: a record whose hash was not the file's
+  // still counts while the file looks as it did, so the test above saw the stamp in use.
+  ASSERT_TRUE(WriteFileBytes(InFolder(folder_, "1.txt"), body));
+  ChapterRecord stamped = Saved("L1", "1.txt", "other bytes, same size");
+  stamped.size = body.size();
+  ASSERT_TRUE(StampChapterFile(InFolder(folder_, "1.txt"), stamped));
+  EXPECT_TRUE(ChapterFileIntact(folder_, stamped));
+  stamped.inode = 0;
+  EXPECT_FALSE(ChapterFileIntact(folder_, stamped));
 }
 
 // The shared check of a folder gives every record the verdict of the check of that one file,
@@ -272,34 +397,73 @@ TEST_F(BookStateTest, TheWriterRewritesAboutOncePerIntervalAndFlushWritesEveryth
   EXPECT_NE(ReadBookState(folder_)->Find("at the end"), nullptr);
 }
 
-// A process killed at any moment while it records and rewrites the state leaves either no
-// state or a whole one: never a torn file, and its temporary file is known as stale.
-TEST_F(BookStateTest, AKillDuringWritesLeavesAWholeStateFile) {
-  for (int round = 0; round < 8; ++round) {
+// A process killed at any moment while it records chapters and rewrites the state (every
+// millisecond here, so that kills land in every step of a rewrite and of the journal's
+// compaction) keeps every chapter whose Record had returned: the next read has each of them
+// saved with its hash. The state file, when there is one, is never torn, and once the next
+// writer has written the state, nothing but the state file is left in the folder.
+TEST_F(BookStateTest, AKillAtAnyMomentKeepsEveryRecordedChapterAndAWholeStateFile) {
+  auto record = [](int i) {
+    return Saved("http://h/" + std::to_string(i) + ".html", std::to_string(i + 1) + ".txt",
+                 std::string(40 + i % 7, 'x'));
+  };
+  for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    fs::remove(FsPath(BookStatePath(folder_)));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    int reports[2];
+    ASSERT_EQ(pipe(reports), 0);
     const pid_t child = fork();
     if (child == 0) {
+      close(reports[0]);
       BookStateWriter writer(folder_, BookState{}, 1ms);
       for (int i = 0;; ++i) {
-        writer.Record(Saved("http://h/" + std::to_string(i) + ".html",
-                            std::to_string(i + 1) + ".txt", std::string(40, 'x')));
+        if (!writer.Record(record(i))) _exit(3);
+        // Told once Record returned: from here on the chapter counts as saved.
+        if (write(reports[1], &i, sizeof i) != sizeof i) _exit(4);
         if (i % 50 == 0) writer.Flush();
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 17 * round));
+    close(reports[1]);
+    // Killed after a varying number of records (seeded by the round).
+    const int killAfter = 20 + (round * 173) % 600;
+    int last = -1;
+    for (int got = 0; got < killAfter;) {
+      int i = 0;
+      if (read(reports[0], &i, sizeof i) != sizeof i) break;
+      last = i;
+      ++got;
+    }
     kill(child, SIGKILL);
+    for (int i = 0; read(reports[0], &i, sizeof i) == sizeof i;) last = i;
+    close(reports[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    const std::string bytes = StateBytes();
-    const std::optional<BookState> state = ParseBookState(bytes);
-    ASSERT_TRUE(state.has_value()) << "a torn or missing state file";
-    EXPECT_FALSE(state->Records().empty());
-    EXPECT_EQ(FormatBookState(*state), bytes);  // every line whole
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the recording child stopped on its own: " << status;
+    ASSERT_GE(last, killAfter - 1);
+
+    if (fs::exists(FsPath(BookStatePath(folder_)))) {
+      const std::string bytes = StateBytes();
+      const std::optional<BookState> file = ParseBookState(bytes);
+      ASSERT_TRUE(file.has_value()) << "a torn state file";
+      EXPECT_EQ(FormatBookState(*file), bytes);  // every line whole
+    }
+    const std::optional<BookState> state = ReadBookState(folder_);
+    ASSERT_TRUE(state.has_value()) << "no state after " << last + 1 << " recorded chapters";
+    int lost = 0;
+    for (int i = 0; i <= last; ++i) {
+      const ChapterRecord* r = state->Find(record(i).link);
+      lost += r == nullptr || r->outcome != ChapterOutcome::kSaved || r->hash != record(i).hash;
+    }
+    EXPECT_EQ(lost, 0) << "chapters recorded as saved before the kill were forgotten (of "
+                       << last + 1 << ")";
+
+    { BookStateWriter next(folder_, *state); }
     RemoveStaleTemporaries(dir_);
     for (const auto& e : fs::directory_iterator(dir_)) {
       EXPECT_EQ(e.path().filename().string(), "书籍状态.tsv");
     }
+    EXPECT_EQ(ReadBookState(folder_)->SavedCount(), state->SavedCount());
   }
 }
 

@@ -56,6 +56,36 @@ TEST(ShelfFile, WhatIsWrittenReadsBackTheSame) {
   EXPECT_EQ(ParseShelf(crlf), books);
 }
 
+// A shelf file as the program writes it, with a line it cannot read kept at the end, reads and
+// writes back to the byte.
+TEST(ShelfFile, AShelfFileReadsAndWritesBackByteForByte) {
+  const std::string fixture =
+      "quorvane-bookshelf\t1\n"
+      "title\tauthor\trule\taddress\tfolder\tsaved\ttotal\tchecked\tnew\n"
+      "天玄记\t张三\t笔趣阁\thttp://127.0.0.1:8080/book/index.html\t/书/天玄记\t3\t5\t"
+      "2025-12-11T18:40:00Z\t2\n"
+      "带\\t制表符\\n的书\t\t规则 \\\\t\thttp://x/\t/书/odd\\tname\t0\t0\t\t0\n"
+      "a line from a newer version\twith\tmore\tfields\n";
+  std::vector<std::string> unread;
+  const std::optional<std::vector<ShelfBook>> books = ParseShelf(fixture, &unread);
+  ASSERT_TRUE(books.has_value());
+  ASSERT_EQ(books->size(), 2u);
+  EXPECT_EQ((*books)[1].title, G("带\t制表符\n的书"));
+  EXPECT_EQ((*books)[1].rule, G("规则 \\t"));
+  EXPECT_EQ((*books)[0].lastChecked, 1765478400);
+  EXPECT_EQ(unread.size(), 1u);
+  EXPECT_EQ(FormatShelf(*books, unread), fixture);
+
+  // A line ending in several CRs (found by fuzzing) is kept once without them, and reads the
+  // same after every write.
+  std::vector<std::string> odd;
+  ASSERT_TRUE(ParseShelf(fixture + "\r\r\nx\ty\r\r\r\n", &odd).has_value());
+  EXPECT_EQ(odd.back(), "x\ty");
+  std::vector<std::string> again;
+  ASSERT_TRUE(ParseShelf(FormatShelf(*books, odd), &again).has_value());
+  EXPECT_EQ(again, odd);
+}
+
 TEST(ShelfFile, LinesAndFilesThatCannotBeRead) {
   struct Case {
     const char* what;

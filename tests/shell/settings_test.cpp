@@ -72,8 +72,11 @@ TEST_F(SettingsTest, ValuesRoundTripAndUnknownLinesStayAsTheyWere) {
     EXPECT_TRUE(s.SetString("多行", "一\n二\r\n三\\n"));
     EXPECT_TRUE(s.SetInt("窗口宽", -920));
     EXPECT_TRUE(s.SetBool("自动合并", false));
-    // Keys that a line could not hold are refused.
-    for (const char* bad : {"", "a=b", "a\nb", " a", "#a"}) EXPECT_FALSE(s.SetString(bad, "v")) << bad;
+    // Keys that a line could not hold are refused (one starting with a byte-order mark would
+    // lose it, as the first line of a file, when read back).
+    for (const char* bad : {"", "a=b", "a\nb", " a", "#a", "\xEF\xBB\xBF" "a"}) {
+      EXPECT_FALSE(s.SetString(bad, "v")) << bad;
+    }
     ASSERT_TRUE(s.Save());
   }
   const std::string written = FileText(path_);
