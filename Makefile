@@ -12,7 +12,7 @@ SHELL := /bin/bash
 APP := $(BUILD)/app
 
 
-.PHONY: deps build display run test tsan demo bench clean
+.PHONY: deps build display run test tsan asan demo bench clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -42,11 +42,18 @@ run: display build
 test: build
 	ctest --preset default
 	$(MAKE) --no-print-directory tsan
+	$(MAKE) --no-print-directory asan
 
 tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan
 	ctest --preset tsan
+
+# AddressSanitizer with UndefinedBehaviorSanitizer and leak detection.
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
 
 demo: display build
 	cmake --build --preset default --target quorvane_demo
