@@ -226,18 +226,23 @@ std::optional<milliseconds> RetryAfterOf(std::string_view headers,
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   if (value.empty()) return std::nullopt;
-  milliseconds wait{0};
+  const milliseconds cap = kMaxRetryAfter;
   if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     // Seconds; a long run of digits is simply more than the cap.
-    if (value.size() > 6) return std::chrono::duration_cast<milliseconds>(kMaxRetryAfter);
-    wait = std::chrono::seconds(std::stol(std::string(value)));
-  } else {
-    const time_t when = curl_getdate(std::string(value).c_str(), nullptr);
-    if (when == -1) return std::nullopt;
-    wait = std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::from_time_t(when) -
-                                                    now);
+    if (value.size() > 6) return cap;
+    return std::min<milliseconds>(std::chrono::seconds(std::stol(std::string(value))), cap);
   }
-  return std::clamp<milliseconds>(wait, milliseconds(0), kMaxRetryAfter);
+  const time_t when = curl_getdate(std::string(value).c_str(), nullptr);
+  if (when == -1) return std::nullopt;
+  // Compared in whole seconds first: a date centuries away or back does not fit the clock's
+  // finer units, and converting it would overflow into any value at all.
+  const int64_t nowSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (when > nowSeconds + kMaxRetryAfter.count()) return cap;
+  if (when < nowSeconds) return milliseconds(0);
+  const auto wait = std::chrono::seconds(when) - now.time_since_epoch();
+  return std::clamp<milliseconds>(std::chrono::duration_cast<milliseconds>(wait), milliseconds(0),
+                                  cap);
 }
 
 milliseconds RefusalBackOff(int n) {

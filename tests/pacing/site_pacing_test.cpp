@@ -11,6 +11,7 @@
 #include "text/encoding.h"
 
 namespace qv {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,13 +64,24 @@ TEST_F(SitePacingTest, RetryAfterIsReadAsSecondsOrADateAndCapped) {
       {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:00:00 GMT\r\n\r\n", 0ms},  // past
       {"HTTP/1.1 503 x\r\nRetry-After: 3600\r\n\r\n", 120000ms},  // one hour: capped
       {"HTTP/1.1 503 x\r\nRetry-After: 99999999999999\r\n\r\n", 120000ms},
+      {"HTTP/1.1 503 x\r\nRetry-After: 0\r\n\r\n", 0ms},
+      {"HTTP/1.1 503 x\r\nRetry-After: -5\r\n\r\n", std::nullopt},  // no wait of the site's
+      // Dates: just within the cap, just past it, and past the years the clock's nanoseconds reach
+      // (2262): capped, never read as "now".
+      {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:51:36 GMT\r\n\r\n", 119000ms},
+      {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:51:38 GMT\r\n\r\n", 120000ms},
+      {"HTTP/1.1 429 x\r\nRetry-After: Sat, 01 Jan 2300 00:00:00 GMT\r\n\r\n", 120000ms},
+      {"HTTP/1.1 503 x\r\nRetry-After: Fri, 31 Dec 9999 23:59:59 GMT\r\n\r\n", 120000ms},
+      {"HTTP/1.1 503 x\r\nRetry-After: Fri, 31 Dec 99999 23:59:59 GMT\r\n\r\n", 120000ms},
+      // Before 1970: in the past.
+      {"HTTP/1.1 503 x\r\nRetry-After: Mon, 01 Jan 1900 00:00:00 GMT\r\n\r\n", 0ms},
       {"HTTP/1.1 503 x\r\nRetry-After: soon\r\n\r\n", std::nullopt},
       {"HTTP/1.1 503 x\r\nRetry-After:\r\n\r\n", std::nullopt},
       {"HTTP/1.1 503 x\r\nX-Retry-After-Not: 5\r\n\r\n", std::nullopt},
       {"HTTP/1.1 503 x\r\n\r\n", std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.headers);
+    SCOPED_TRACE(testing::PrintToString(std::string(c.headers)));
     EXPECT_EQ(RetryAfterOf(c.headers, now), c.wait);
   }
 }
