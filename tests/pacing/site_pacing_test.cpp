@@ -12,6 +12,12 @@
 
 namespace qv {
 
+void PrintTo(PaceResult result, std::ostream* os) {
+  *os << (result == PaceResult::kSucceeded ? "succeeded"
+          : result == PaceResult::kRefused ? "refused"
+                                           : "failed");
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,8 +72,8 @@ TEST_F(SitePacingTest, RetryAfterIsReadAsSecondsOrADateAndCapped) {
       {"HTTP/1.1 503 x\r\nRetry-After: 99999999999999\r\n\r\n", 120000ms},
       {"HTTP/1.1 503 x\r\nRetry-After: 0\r\n\r\n", 0ms},
       {"HTTP/1.1 503 x\r\nRetry-After: -5\r\n\r\n", std::nullopt},  // no wait of the site's
-      // Dates: just within the cap, just past it, and past the years the clock's nanoseconds reach
-      // (2262): capped, never read as "now".
+      // Dates: just within the cap, just past it, and past the years that the clock's
+      // nanoseconds reach (2262): capped, never read as "now".
       {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:51:36 GMT\r\n\r\n", 119000ms},
       {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:51:38 GMT\r\n\r\n", 120000ms},
       {"HTTP/1.1 429 x\r\nRetry-After: Sat, 01 Jan 2300 00:00:00 GMT\r\n\r\n", 120000ms},
@@ -83,6 +89,38 @@ TEST_F(SitePacingTest, RetryAfterIsReadAsSecondsOrADateAndCapped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.headers)));
     EXPECT_EQ(RetryAfterOf(c.headers, now), c.wait);
+  }
+}
+
+// What a fetch's outcome says to its site's pacing, and what reporting it does there: only 429
+// and 503 answers slow the site down (the list fetch reports through this alone).
+TEST_F(SitePacingTest, OnlyA429OrA503IsTheSiteRefusingTheReader) {
+  struct Case {
+    long status;
+    FetchFailure failure;
+    PaceResult result;
+    const char* fault;  // what a wrong verdict would be
+  } const cases[] = {
+      {200, FetchFailure::kNone, PaceResult::kSucceeded, "a 200 page counted against the site"},
+      {204, FetchFailure::kNone, PaceResult::kSucceeded, "a 2xx answer counted against the site"},
+      {429, FetchFailure::kNone, PaceResult::kRefused, "429 not counted as a refusal"},
+      {503, FetchFailure::kNone, PaceResult::kRefused,
+       "503 not counted as a refusal: the site is not slowed down when it asks for rest"},
+      {500, FetchFailure::kNone, PaceResult::kFailed, "a 500 taken for a refusal or a success"},
+      {404, FetchFailure::kNone, PaceResult::kFailed, "a 404 taken for a refusal or a success"},
+      {0, FetchFailure::kTimedOut, PaceResult::kFailed, "a time-out taken for a refusal"},
+      {503, FetchFailure::kBroken, PaceResult::kFailed,
+       "a broken transfer taken for the site's answer"},
+  };
+  const PaceLimits limits{.maxConnections = 8, .gapMs = 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "HTTP " << c.status << ": " << c.fault);
+    const FetchOutcome outcome{.status = c.status, .failure = c.failure};
+    EXPECT_EQ(PaceResultOf(outcome), c.result);
+    SitePacing::Shared().ResetForTesting();
+    PaceSlot slot = Take(limits);
+    slot.Report(outcome, "HTTP/1.1 503 x\r\nRetry-After: 1\r\n\r\n");
+    EXPECT_EQ(Allowed(), c.result == PaceResult::kRefused ? 4 : 8);
   }
 }
 
