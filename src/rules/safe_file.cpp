@@ -13,6 +13,8 @@
 #include <set>
 #include <system_error>
 
+#include "text/encoding.h"
+
 namespace qv {
 
 FileDescriptor::~FileDescriptor() {
@@ -145,8 +147,10 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path) : target_(
       OpenTemps().erase(name);
     }
     temp_.clear();
+    error_ = error;
     if (error != EEXIST) return;
   }
+  if (fd_ >= 0) error_ = 0;
   if (fd_ >= 0 && hadOld) ::fchmod(fd_, old.st_mode & 07777);
 }
 
@@ -162,10 +166,15 @@ void AtomicFileWriter::Discard() {
   temp_.clear();
 }
 
+void AtomicFileWriter::Fail(int errorNumber) {
+  if (error_ == 0) error_ = errorNumber != 0 ? errorNumber : EIO;
+  Discard();
+}
+
 bool AtomicFileWriter::Write(std::string_view bytes) {
   if (fd_ < 0) return false;
   if (WriteAll(fd_, bytes)) return true;
-  Discard();
+  Fail(errno);
   return false;
 }
 
@@ -173,10 +182,12 @@ bool AtomicFileWriter::Commit() {
   if (fd_ < 0) return false;
   const int fd = fd_;
   fd_ = -1;
-  const bool flushed = ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;  // a late write error shows here
-  if (!flushed || !closed || ::rename(temp_.c_str(), target_.c_str()) != 0) {
-    Discard();
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  // A late write error shows at the close.
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    Fail(error);
     return false;
   }
   std::lock_guard<std::mutex> lock(OpenTempsLock());
@@ -185,9 +196,44 @@ bool AtomicFileWriter::Commit() {
   return true;
 }
 
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, int* error) {
   AtomicFileWriter writer(path);
-  return writer.Write(bytes) && writer.Commit();
+  const bool done = writer.Write(bytes) && writer.Commit();
+  if (error != nullptr) *error = done ? 0 : (writer.Error() != 0 ? writer.Error() : EIO);
+  return done;
+}
+
+Text FileErrorText(int errorNumber) {
+  const char* words = nullptr;
+  switch (errorNumber) {
+    case ENOSPC:
+    case EDQUOT:
+      words = "磁盘已满";
+      break;
+    case EFBIG:
+      words = "文件太大";
+      break;
+    case EROFS:
+      words = "只读文件系统";
+      break;
+    case EACCES:
+    case EPERM:
+      words = "权限不够";
+      break;
+    case ENOENT:
+    case ENOTDIR:
+      words = "文件夹不存在";
+      break;
+    case ENAMETOOLONG:
+      words = "文件名太长";
+      break;
+    case EIO:
+      words = "读写出错";
+      break;
+    default:
+      return Utf8ToGbk("错误 ") + std::to_string(errorNumber);
+  }
+  return Utf8ToGbk(words);
 }
 
 int RemoveStaleTemporaries(const std::filesystem::path& folder) {
