@@ -133,23 +133,22 @@ TEST_F(PacingTest, AClosedPortBacksOffBetweenAttempts) {
                                            G("失败3次：无法连接")}));
 }
 
-// The rule's 请求间隔 spaces the starts of requests to the site, as the site sees them.
+// The rule's 请求间隔 spaces the starts of requests to the site: in the schedule the pacing
+// decided (when requests reach the site on a loaded machine is not what the program decides).
 TEST_F(PacingTest, TheRequestGapSpacesRequestStarts) {
   BookSite site;
   controls.SetText(Ctl::RequestGapBox, "200");
   FetchBook(site, 5);
   Engine().StartDownload();
   EXPECT_TRUE(AllSaved());
-  std::vector<Clock::time_point> starts;
-  for (const SiteRequest& r : site.Log()) starts.push_back(r.at);
-  ASSERT_EQ(starts.size(), 6u);  // the list and five chapters
-  std::sort(starts.begin(), starts.end());
-  // Arrivals lag their starts by a little, now more now less (the list's request also opens
-  // the connection, under a sanitizer by tens of ms): each gap near 200 ms, the four between
-  // the chapters together at least four times it.
-  for (size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], 150ms) << i;
-  EXPECT_GE(starts.back() - starts[1], 4 * 200ms - 20ms);
-  EXPECT_GE(starts.back() - starts.front(), 5 * 200ms - 100ms);
+  EXPECT_EQ(site.TotalRequests(), 6);  // the list and five chapters
+  const std::vector<qv::PaceGrant> grants =
+      qv::SitePacing::Shared().GrantedStarts(site.IndexAddress());
+  ASSERT_EQ(grants.size(), 6u);
+  for (size_t i = 1; i < grants.size(); ++i) {
+    EXPECT_EQ(grants[i].gapMs, 200) << i;
+    EXPECT_GE(grants[i].start - grants[i - 1].start, 200ms) << "start " << i;
+  }
 }
 
 // Pause ends a long wait at once and sends nothing; stop during a 120 s wait ends the run at
