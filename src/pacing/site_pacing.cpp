@@ -342,22 +342,27 @@ std::optional<milliseconds> RetryAfterOf(std::string_view headers,
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   if (value.empty()) return std::nullopt;
   const milliseconds cap = kMaxRetryAfter;
+  milliseconds wait{0};
   if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     // Seconds; a long run of digits is simply more than the cap.
     if (value.size() > 6) return cap;
-    return std::min<milliseconds>(std::chrono::seconds(std::stol(std::string(value))), cap);
+    wait = std::chrono::seconds(std::stol(std::string(value)));
+  } else {
+    const time_t when = curl_getdate(std::string(value).c_str(), nullptr);
+    if (when == -1) return std::nullopt;
+    // Compared in whole seconds first: a date centuries away or back does not fit the clock's
+    // finer units, and converting it would overflow into any value at all.
+    const int64_t nowSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (when > nowSeconds + kMaxRetryAfter.count()) return cap;
+    if (when < nowSeconds) return std::nullopt;
+    wait = std::chrono::duration_cast<milliseconds>(std::chrono::seconds(when) -
+                                                    now.time_since_epoch());
   }
-  const time_t when = curl_getdate(std::string(value).c_str(), nullptr);
-  if (when == -1) return std::nullopt;
-  // Compared in whole seconds first: a date centuries away or back does not fit the clock's
-  // finer units, and converting it would overflow into any value at all.
-  const int64_t nowSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (when > nowSeconds + kMaxRetryAfter.count()) return cap;
-  if (when < nowSeconds) return milliseconds(0);
-  const auto wait = std::chrono::seconds(when) - now.time_since_epoch();
-  return std::clamp<milliseconds>(std::chrono::duration_cast<milliseconds>(wait), milliseconds(0),
-                                  cap);
+  // A site that asks for no rest (0, or a date gone by, as a wrong clock sends) gets the
+  // refusal back-off rather than being asked again at once.
+  if (wait <= milliseconds(0)) return std::nullopt;
+  return std::min(wait, cap);
 }
 
 milliseconds RefusalBackOff(int n) {

@@ -160,8 +160,9 @@ PaceWaitEnd PacedWait(std::chrono::milliseconds duration, const PaceFlags& flags
                       const std::function<void(int secondsLeft)>& tick = {});
 
 // The Retry-After of a response's header text: a number of seconds or an HTTP date, relative
-// to `now`; nullopt without one or when it cannot be read. Never negative, never above
-// kMaxRetryAfter.
+// to `now`, at most kMaxRetryAfter (whatever the date's year). nullopt without one, when it
+// cannot be read, and when it asks for no wait (0, or a date not after `now`): the refusal
+// back-off applies then, so a refusing site is never asked again at once.
 std::optional<std::chrono::milliseconds> RetryAfterOf(
     std::string_view headers,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

@@ -73,10 +73,13 @@ TEST_F(SitePacingTest, RetryAfterIsReadAsSecondsOrADateAndCapped) {
       {"HTTP/1.1 503 x\r\nRetry-After: 2\r\n\r\n", 2000ms},
       {"HTTP/1.1 429 x\r\nretry-after:  17 \r\n\r\n", 17000ms},
       {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:50:07 GMT\r\n\r\n", 30000ms},
-      {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:00:00 GMT\r\n\r\n", 0ms},  // past
+      // Asking for no rest: the refusal back-off applies, never a try at once.
+      {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:00:00 GMT\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 503 x\r\nRetry-After: Mon, 01 Jan 1900 00:00:00 GMT\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 503 x\r\nRetry-After: 0\r\n\r\n", std::nullopt},
       {"HTTP/1.1 503 x\r\nRetry-After: 3600\r\n\r\n", 120000ms},  // one hour: capped
       {"HTTP/1.1 503 x\r\nRetry-After: 99999999999999\r\n\r\n", 120000ms},
-      {"HTTP/1.1 503 x\r\nRetry-After: 0\r\n\r\n", 0ms},
       {"HTTP/1.1 503 x\r\nRetry-After: -5\r\n\r\n", std::nullopt},  // no wait of the site's
       // Dates: just within the cap, just past it, and past the years that the clock's
       // nanoseconds reach (2262): capped, never read as "now".
@@ -85,8 +88,6 @@ TEST_F(SitePacingTest, RetryAfterIsReadAsSecondsOrADateAndCapped) {
       {"HTTP/1.1 429 x\r\nRetry-After: Sat, 01 Jan 2300 00:00:00 GMT\r\n\r\n", 120000ms},
       {"HTTP/1.1 503 x\r\nRetry-After: Fri, 31 Dec 9999 23:59:59 GMT\r\n\r\n", 120000ms},
       {"HTTP/1.1 503 x\r\nRetry-After: Fri, 31 Dec 99999 23:59:59 GMT\r\n\r\n", 120000ms},
-      // Before 1970: in the past.
-      {"HTTP/1.1 503 x\r\nRetry-After: Mon, 01 Jan 1900 00:00:00 GMT\r\n\r\n", 0ms},
       {"HTTP/1.1 503 x\r\nRetry-After: soon\r\n\r\n", std::nullopt},
       {"HTTP/1.1 503 x\r\nRetry-After:\r\n\r\n", std::nullopt},
       {"HTTP/1.1 503 x\r\nX-Retry-After-Not: 5\r\n\r\n", std::nullopt},
