@@ -19,7 +19,7 @@ APP := $(BUILD)/app
 FUZZ_SECONDS ?= 300
 FUZZ_TARGETS := book_state_fuzz book_journal_fuzz shelf_fuzz rule_file_fuzz settings_fuzz
 
-.PHONY: deps build display run test tsan demo bench fuzz clean
+.PHONY: deps build display run test tsan asan demo bench fuzz clean
 
 # Installs the Debian packages of the list given that are not installed yet.
 define install_missing
@@ -54,11 +54,18 @@ run: display build
 test: build
 	ctest --preset default
 	$(MAKE) --no-print-directory tsan
+	$(MAKE) --no-print-directory asan
 
 tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan
 	ctest --preset tsan
+
+# AddressSanitizer with UndefinedBehaviorSanitizer and leak detection.
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
 
 demo: display build
 	cmake --build --preset default --target quorvane_demo

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <new>
@@ -144,10 +145,19 @@ void ManualResetEvent::Close() {
   changed_.notify_all();
 }
 
+std::size_t NativeThread::MinimumStackSize() {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's frames carry red zones and its own calls (thread creation among them)
+  // need room: a stack the platform's minimum would allow overflows at once.
+  return std::max<std::size_t>(PTHREAD_STACK_MIN, std::size_t{1} << 20);
+#else
+  return PTHREAD_STACK_MIN;
+#endif
+}
+
 std::size_t NativeThread::EffectiveStackSize(std::size_t stackSize) {
   if (stackSize == 0) return 0;
-  const std::size_t minimum = PTHREAD_STACK_MIN;
-  if (stackSize < minimum) stackSize = minimum;
+  stackSize = std::max(stackSize, MinimumStackSize());
   const long page = sysconf(_SC_PAGESIZE);
   if (page > 0) {
     const auto pageSize = static_cast<std::size_t>(page);

@@ -96,7 +96,7 @@ class NativeThread {
   NativeThread& operator=(const NativeThread&) = delete;
 
   // Starts body on a new thread with the given stack size in bytes (0: the platform default;
-  // sizes below the platform minimum are raised to it). Null when the thread cannot be made.
+  // sizes below MinimumStackSize are raised to it). Null when the thread cannot be made.
   static std::shared_ptr<NativeThread> Start(std::size_t stackSize, std::function<void()> body);
   // As Start, for a thread nobody waits for.
   static bool Launch(std::size_t stackSize, std::function<void()> body);
@@ -106,6 +106,9 @@ class NativeThread {
 
   // The stack size actually requested for a given size (0 stays 0).
   static std::size_t EffectiveStackSize(std::size_t stackSize);
+  // The least stack a thread gets in this build: the platform's minimum, and 1 MiB under
+  // AddressSanitizer, whose instrumented frames need several times the room.
+  static std::size_t MinimumStackSize();
 
  private:
   static void* Entry(void* record);

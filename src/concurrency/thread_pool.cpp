@@ -52,7 +52,10 @@ constexpr int32_t kDefaultMaxThreads = 20;
 constexpr int32_t kDefaultIdleTimeoutMs = 10000;
 constexpr int32_t kMinIdleTimeoutMs = 100;
 constexpr int32_t kMinStackSize = 8192;
-constexpr std::size_t kManagerStackSize = 8192;
+// The manager gets the platform's default stack: it only waits and creates threads, but thread
+// creation runs through the sanitizers' own code in their builds, which a small stack cannot
+// hold, and an untouched stack costs address space only.
+constexpr std::size_t kManagerStackSize = 0;
 constexpr int64_t kSliceMs = 20;
 constexpr int kFailuresInARow = 5;
 

@@ -135,6 +135,14 @@ bool HttpChapterSource::ReadPage(const Text& address, int pageNumber, ReadProgre
     auto refused = [&](const Text& reason, std::optional<std::chrono::milliseconds> retryAfter) {
       fetched.slot.Report(PaceResult::kRefused, retryAfter);
       page.reason = reason;
+      // While the site answers its other pages, this one is broken, not refused: its tries are
+      // failures, with the failure back-off, and it is given up after its three.
+      if (SitePacing::Shared().Judge(address) == RefusalScope::kBrokenPage) {
+        refusals = 0;
+        if (++failures >= rules_.attempts) return false;
+        wait = FailureBackOff(failures);
+        return true;
+      }
       progress.SitePaced();
       if (++refusals >= rules_.maxRefusals) return false;
       wait = retryAfter ? *retryAfter : RefusalBackOff(refusals);

@@ -345,7 +345,7 @@ void BookSession::GiveUp(Run& run, size_t index, const ChapterState& state) {
 }
 
 void BookSession::SaveFailed(Run& run, size_t index, int error) {
-  const Text reason = WriteErrorReason(error);
+  const Text reason = FileErrorText(error);
   GiveUp(run, index, ChapterState::GivenUp(GiveUpKind::kSaveFailed, reason));
   // A full disk, a read-only or forbidden folder: the next saves would fail the same way, so the
   // run stops here, keeping every chapter saved before.

@@ -113,22 +113,19 @@ Text EpubFilePathFor(std::string_view title, std::string_view author) {
 }
 
 bool WriteFileBytes(std::string_view path, std::string_view bytes, int* error) {
-  AtomicFileWriter out(FsPath(path));
-  const bool ok = out.Write(bytes) && out.Commit();
-  if (error != nullptr) *error = ok ? 0 : (out.error() != 0 ? out.error() : EIO);
-  return ok;
+  return ReplaceFileAtomically(FsPath(path), bytes, error);
 }
 
 Text FolderWriteProblem(std::string_view path) {
   const std::filesystem::path folder = FsPath(path.empty() ? std::string_view(".") : path);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec && !std::filesystem::is_directory(folder)) return WriteErrorReason(ec.value());
+  if (ec && !std::filesystem::is_directory(folder)) return FileErrorText(ec.value());
   // A write that reaches the disk: a full disk refuses the bytes or their flush.
   const std::filesystem::path probe = folder / FsPath(Utf8ToGbk(".写入测试.txt"));
   AtomicFileWriter out(probe);
   if (!out.Write("write check\n") || !out.Commit()) {
-    return WriteErrorReason(out.error() != 0 ? out.error() : EIO);
+    return FileErrorText(out.Error() != 0 ? out.Error() : EIO);
   }
   std::filesystem::remove(probe, ec);
   return {};

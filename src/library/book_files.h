@@ -57,7 +57,7 @@ Text EpubFilePathFor(std::string_view title, std::string_view author);
 bool WriteFileBytes(std::string_view path, std::string_view bytes, int* error = nullptr);
 
 // Why nothing can be saved in the folder at `path` (created when missing): the system's reason
-// (WriteErrorReason) of making the folder or of a small file written, flushed and removed there;
+// (FileErrorText) of making the folder or of a small file written, flushed and removed there;
 // empty when that worked.
 Text FolderWriteProblem(std::string_view path);
 

@@ -7,6 +7,11 @@
 // to the site's own maximum, and narrows the gap back towards the site's own. A Retry-After the
 // site sends keeps every request to it back until then.
 //
+// A refusal counts against the site only while the site refuses broadly. A page whose requests
+// keep being refused while the same site answers its other pages is a broken page: its
+// refusals after the first take nothing from the site (and what the first took is given back),
+// and SitePacing::Judge tells the reader to treat them as failures of that page.
+//
 // Waits are cut short by a stop flag (the run stops, the window closes) within kPaceSliceMs, and
 // a set pause flag holds every request back without sending anything.
 #pragma once
@@ -57,6 +62,18 @@ enum class PaceResult {
 // What an exchange's outcome says to the pacing: 429 and 503 are refusals, a 2xx a success.
 PaceResult PaceResultOf(const FetchOutcome& outcome);
 
+// Whose fault a page's refusals are.
+enum class RefusalScope {
+  kSite,        // the site refuses the reader: wait (Retry-After or the refusal back-off), retry
+  kBrokenPage,  // the site answers its other pages: the page is broken, its tries are failures
+};
+
+// A start the pacing granted: when, and the gap to the previous start that was in force.
+struct PaceGrant {
+  std::chrono::steady_clock::time_point start;
+  int gapMs = 0;
+};
+
 struct HostPace;
 
 // One request's turn at its site, from Acquire until Report (or the slot's end, which gives
@@ -70,7 +87,8 @@ class PaceSlot {
   PaceSlot(const PaceSlot&) = delete;
   PaceSlot& operator=(const PaceSlot&) = delete;
 
-  // The request ended with `result`; `retryAfter` is the site's Retry-After when it sent one.
+  // The request ended with `result`; `retryAfter` is the site's Retry-After when it sent one
+  // (it holds back every request to the site, unless the refused page is judged broken).
   void Report(PaceResult result, std::optional<std::chrono::milliseconds> retryAfter = {});
   // The same for a whole fetch: its verdict by PaceResultOf, and for a refusal the Retry-After
   // of its response `headers`.
@@ -80,6 +98,7 @@ class PaceSlot {
  private:
   friend class SitePacing;
   std::shared_ptr<HostPace> host_;
+  Text page_;  // the address the slot was acquired for
   std::chrono::steady_clock::time_point started_{};
 };
 
@@ -109,6 +128,17 @@ class SitePacing {
   // How the host of `address` is paced now (its defaults when it never was).
   PaceView View(std::string_view address) const;
 
+  // Whose fault the refusals of the page at `address` are, as they stand now. The page is
+  // broken when, since its first refusal (of the refusals not yet followed by an answer),
+  // another page of the host was answered and no other page began being refused, apart from
+  // pages judged broken themselves. kSite for a page not being refused. Ask after reporting a
+  // refusal of that page; `address` is the one its slot was acquired for.
+  RefusalScope Judge(std::string_view address) const;
+
+  // The starts granted to the host of `address`, oldest first (the latest 1024): the schedule
+  // the pacing decided, for tests.
+  std::vector<PaceGrant> GrantedStarts(std::string_view address) const;
+
   // Forgets every host (tests).
   void ResetForTesting();
 
@@ -130,8 +160,9 @@ PaceWaitEnd PacedWait(std::chrono::milliseconds duration, const PaceFlags& flags
                       const std::function<void(int secondsLeft)>& tick = {});
 
 // The Retry-After of a response's header text: a number of seconds or an HTTP date, relative
-// to `now`; nullopt without one or when it cannot be read. Never negative, never above
-// kMaxRetryAfter.
+// to `now`, at most kMaxRetryAfter (whatever the date's year). nullopt without one, when it
+// cannot be read, and when it asks for no wait (0, or a date not after `now`): the refusal
+// back-off applies then, so a refusing site is never asked again at once.
 std::optional<std::chrono::milliseconds> RetryAfterOf(
     std::string_view headers,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

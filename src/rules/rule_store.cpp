@@ -53,16 +53,33 @@ bool SameElements(const std::vector<XmlElement>& a, const std::vector<XmlElement
   return true;
 }
 
+RuleSaveResult Refusal(RuleSaveError error, Text reason) { return {error, std::move(reason)}; }
+
+RuleSaveResult NoSuchRule(int position) {
+  return Refusal(RuleSaveError::kNoSuchRule,
+                 Utf8ToGbk("没有第") + std::to_string(position) + Utf8ToGbk("条规则"));
+}
+
+RuleSaveResult BadName() {
+  return Refusal(RuleSaveError::kBadName,
+                 Utf8ToGbk("规则名不能为空，不能含空格，也不能以 ! ? / 开头"));
+}
+
 // One loaded rule file. `root` is null when the file is missing, unreadable or has no root;
 // then nothing is read from it and nothing is written back.
 class LoadedFile {
  public:
   explicit LoadedFile(const std::filesystem::path& path) : path_(path) {
-    if (std::optional<std::string> bytes = ReadFileBytes(path)) {
-      if (std::optional<XmlDocument> doc = ParseXml(*bytes)) {
-        doc_ = std::move(*doc);
-        root_ = doc_.FindRoot(RuleRootName());
-      }
+    std::optional<std::string> bytes = ReadFileBytes(path);
+    if (!bytes) {
+      std::error_code ec;
+      missing_ =
+          std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+      return;
+    }
+    if (std::optional<XmlDocument> doc = ParseXml(*bytes)) {
+      doc_ = std::move(*doc);
+      root_ = doc_.FindRoot(RuleRootName());
     }
   }
 
@@ -70,6 +87,13 @@ class LoadedFile {
   LoadedFile& operator=(const LoadedFile&) = delete;
 
   XmlElement* root() { return root_; }
+
+  // Why nothing can be changed in this file (with a root: done).
+  RuleSaveResult Unchangeable() const {
+    if (root_ != nullptr) return {};
+    return Refusal(RuleSaveError::kNoRuleFile,
+                   Utf8ToGbk(missing_ ? "规则文件不存在" : "规则文件无法读取，未作改动"));
+  }
 
   // The rule at a 1-based position, or null.
   XmlElement* Rule(int position) {
@@ -82,18 +106,29 @@ class LoadedFile {
 
   // Writes the tree back, but only when the bytes read back as the same rules: a file this
   // save would make unreadable or change is not written.
-  void Save() {
-    if (root_ == nullptr) return;
+  RuleSaveResult Save() {
+    if (root_ == nullptr) return Unchangeable();
     const Text bytes = WriteXml(doc_);
     const std::optional<XmlDocument> again = ParseXml(bytes);
-    if (!again || !SameElements(again->elements, doc_.elements)) return;
-    ReplaceFileAtomically(path_, bytes);
+    if (!again || !SameElements(again->elements, doc_.elements)) {
+      return Refusal(RuleSaveError::kNotReadBack,
+                     Utf8ToGbk("规则文件写出后读不回同样的规则，未保存"));
+    }
+    return WriteRuleFile(path_, bytes);
+  }
+
+  static RuleSaveResult WriteRuleFile(const std::filesystem::path& path, std::string_view bytes) {
+    int error = 0;
+    if (ReplaceFileAtomically(path, bytes, &error)) return {};
+    return Refusal(RuleSaveError::kWriteFailed,
+                   Utf8ToGbk("无法写入规则文件：") + FileErrorText(error));
   }
 
  private:
   std::filesystem::path path_;
   XmlDocument doc_;
   XmlElement* root_ = nullptr;
+  bool missing_ = false;
 };
 
 Text StoredValue(const XmlElement& rule, RuleField field) {
@@ -143,13 +178,13 @@ std::filesystem::path RuleStore::FilePath() const {
   return FsPath(directory_) / FsPath(RuleFileName());
 }
 
-void RuleStore::EnsureFile() const {
+RuleSaveResult RuleStore::EnsureFile() const {
   const std::filesystem::path path = FilePath();
   RemoveStaleTemporaries(path.parent_path());
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::symlink_status(path, ec);
-  if (st.type() != std::filesystem::file_type::not_found) return;  // present, or not knowable
-  ReplaceFileAtomically(path, DefaultRuleFileBytes());
+  if (st.type() != std::filesystem::file_type::not_found) return {};  // present, or not knowable
+  return LoadedFile::WriteRuleFile(path, DefaultRuleFileBytes());
 }
 
 std::vector<Text> RuleStore::ListNames() const {
@@ -191,12 +226,19 @@ void RuleStore::ReadRule(int position, RuleFieldSet wanted, RuleReading& into) c
   }
 }
 
-void RuleStore::WriteRule(int position, const RuleChange& change) const {
+RuleSaveResult RuleStore::WriteRule(int position, const RuleChange& change) const {
   LoadedFile file(FilePath());
+  if (file.root() == nullptr) return file.Unchangeable();
+  RuleSaveResult outcome = NoSuchRule(position);
   if (XmlElement* rule = file.Rule(position)) {
+    outcome = {};
     if (change.ruleName) {
       Text name = TextEncode(*change.ruleName);
-      if (IsStorableRuleName(name)) rule->name = std::move(name);
+      if (IsStorableRuleName(name)) {
+        rule->name = std::move(name);
+      } else {
+        outcome = BadName();
+      }
     }
     for (RuleField f : kRuleFields) {
       const std::optional<Text>& value = ChangeOf(change, f);
@@ -208,15 +250,16 @@ void RuleStore::WriteRule(int position, const RuleChange& change) const {
       if (value) SetOptionalAttribute(*rule, RuleSettingName(s), *value);
     }
   }
-  file.Save();
+  RuleSaveResult saved = file.Save();
+  return saved ? outcome : saved;
 }
 
-void RuleStore::AddRule(const SiteRule& rule) const {
+RuleSaveResult RuleStore::AddRule(const SiteRule& rule) const {
   LoadedFile file(FilePath());
   XmlElement* root = file.root();
-  if (root == nullptr) return;
+  if (root == nullptr) return file.Unchangeable();
   const Text name = TextEncode(rule.ruleName);
-  if (!IsStorableRuleName(name)) return;
+  if (!IsStorableRuleName(name)) return BadName();
   root->children.push_back(XmlElement{name, {}, {}, {}});
   for (XmlElement& e : root->children) {
     if (e.name != name) continue;
@@ -233,18 +276,19 @@ void RuleStore::AddRule(const SiteRule& rule) const {
     }
     break;
   }
-  file.Save();
+  return file.Save();
 }
 
-bool RuleStore::DeleteRule(int position) const {
+RuleSaveResult RuleStore::DeleteRule(int position) const {
   LoadedFile file(FilePath());
+  if (file.root() == nullptr) return file.Unchangeable();
   const bool found = file.Rule(position) != nullptr;
   if (found) {
     auto& children = file.root()->children;
     children.erase(children.begin() + (position - 1));
   }
-  file.Save();
-  return found;
+  RuleSaveResult saved = file.Save();
+  return saved && !found ? NoSuchRule(position) : saved;
 }
 
 std::vector<Text> RuleStore::RuleHosts(const std::function<void()>& pump) const {

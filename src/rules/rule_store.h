@@ -3,7 +3,9 @@
 // Nothing is kept between operations: each one loads the whole file, works on the tree and, when
 // it changes something, writes the whole file back. Rules are addressed by their 1-based
 // position among the root's children. A missing or unreadable file reads as no rules and is
-// never written by a changing operation. Window thread only.
+// never written by a changing operation. Every changing operation says what it came to
+// (RuleSaveResult), with a reason the front end shows the user when it was refused or failed.
+// Window thread only.
 #pragma once
 
 #include <filesystem>
@@ -73,6 +75,27 @@ struct RuleChange {
   }
 };
 
+// Why a changing operation of the store did not do what was asked.
+enum class RuleSaveError {
+  kNone,         // done and saved
+  kNoSuchRule,   // no rule at that position: nothing changed
+  kNoRuleFile,   // the rule file is missing, unreadable or holds no rule root: left as it is
+  kBadName,      // a rule name the file cannot hold (see IsStorableRuleName): not stored
+  kNotReadBack,  // the file as written would not read back as the same rules: not written
+  kWriteFailed,  // the file could not be replaced (disk full, no permission, ...): the old stays
+};
+
+// What a changing operation of RuleStore came to. `reason` is a CP936 sentence for the status
+// line, a notice or the command line's error output ("规则文件无法读取，未作改动", "无法写入规则
+// 文件：磁盘已满", ...); empty when done.
+struct RuleSaveResult {
+  RuleSaveError error = RuleSaveError::kNone;
+  Text reason{};
+
+  bool Done() const { return error == RuleSaveError::kNone; }
+  explicit operator bool() const { return Done(); }
+};
+
 class RuleStore {
  public:
   // The rule file by its bare name, in the current directory (the program's own directory).
@@ -89,9 +112,10 @@ class RuleStore {
   // The file-system path of the rule file.
   std::filesystem::path FilePath() const;
 
-  // Writes the default rules when no file of that name exists. A failed write is silent. Run at
-  // start-up, it first removes the stale temporary files of earlier saves from the folder.
-  void EnsureFile() const;
+  // Writes the default rules when no file of that name exists (done, too, when one exists,
+  // whatever it holds; kWriteFailed when it could not be written). Run at start-up, it first
+  // removes the stale temporary files of earlier saves from the folder.
+  RuleSaveResult EnsureFile() const;
 
   // The decoded names of the rules, in file order.
   std::vector<Text> ListNames() const;
@@ -104,16 +128,20 @@ class RuleStore {
   // Renames the rule (when a name is given) and sets each given field, then saves. A field only
   // replaces the value of an attribute the rule has; a missing attribute is not added. A given
   // setting replaces or adds its attribute (after the others) when not empty and removes it when
-  // empty. A missing rule changes nothing; the file is saved all the same.
-  void WriteRule(int position, const RuleChange& change) const;
+  // empty. A missing rule changes nothing (kNoSuchRule); the file is saved all the same. A name
+  // the file cannot hold is not stored (kBadName) while the other changes are saved. A failed
+  // save outweighs those two.
+  RuleSaveResult WriteRule(int position, const RuleChange& change) const;
 
   // Appends a rule named rule.ruleName, then gives the seven fields, in file order, and the set
   // settings after them, to the first rule of that name (which is an earlier rule when the name
-  // is taken: that one keeps its own fields and the new rule stays without any). Saves.
-  void AddRule(const SiteRule& rule) const;
+  // is taken: that one keeps its own fields and the new rule stays without any). Saves. A name
+  // the file cannot hold adds nothing (kBadName).
+  RuleSaveResult AddRule(const SiteRule& rule) const;
 
-  // Removes the rule at `position`; true when there was one. Saves in either case.
-  bool DeleteRule(int position) const;
+  // Removes the rule at `position` and saves; kNoSuchRule (the file saved all the same) when
+  // there was none.
+  RuleSaveResult DeleteRule(int position) const;
 
   // HostOfAddress of every rule's 网址, in file order. `pump` (may be empty) runs after each
   // rule, so pending window messages are processed while the list is built.

@@ -1,7 +1,5 @@
 #include "rules/safe_file.h"
 
-#include "text/encoding.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +12,8 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+
+#include "text/encoding.h"
 
 namespace qv {
 
@@ -150,11 +150,10 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path) : target_(
       OpenTemps().erase(name);
     }
     temp_.clear();
-    if (error != EEXIST) {
-      error_ = error;
-      return;
-    }
+    error_ = error;
+    if (error != EEXIST) return;
   }
+  if (fd_ >= 0) error_ = 0;
   if (fd_ >= 0 && hadOld) ::fchmod(fd_, old.st_mode & 07777);
 }
 
@@ -170,11 +169,15 @@ void AtomicFileWriter::Discard() {
   temp_.clear();
 }
 
+void AtomicFileWriter::Fail(int errorNumber) {
+  if (error_ == 0) error_ = errorNumber != 0 ? errorNumber : EIO;
+  Discard();
+}
+
 bool AtomicFileWriter::Write(std::string_view bytes) {
   if (fd_ < 0) return false;
   if (WriteAll(fd_, bytes)) return true;
-  error_ = errno != 0 ? errno : EIO;
-  Discard();
+  Fail(errno);
   return false;
 }
 
@@ -182,13 +185,12 @@ bool AtomicFileWriter::Commit() {
   if (fd_ < 0) return false;
   const int fd = fd_;
   fd_ = -1;
-  const bool flushed = ::fsync(fd) == 0;
-  if (!flushed) error_ = errno;
-  const bool closed = ::close(fd) == 0;  // a late write error shows here
-  if (!closed && error_ == 0) error_ = errno;
-  if (!flushed || !closed || ::rename(temp_.c_str(), target_.c_str()) != 0) {
-    if (error_ == 0) error_ = errno;
-    Discard();
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  // A late write error shows at the close.
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    Fail(error);
     return false;
   }
   std::lock_guard<std::mutex> lock(OpenTempsLock());
@@ -197,33 +199,47 @@ bool AtomicFileWriter::Commit() {
   return true;
 }
 
-Text WriteErrorReason(int error) {
-  switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-      return Utf8ToGbk("磁盘已满");
-    case EROFS:
-      return Utf8ToGbk("只读文件系统");
-    case EACCES:
-    case EPERM:
-      return Utf8ToGbk("权限不够");
-    case ENOENT:
-    case ENOTDIR:
-      return Utf8ToGbk("文件夹不存在");
-    case EFBIG:
-      return Utf8ToGbk("文件过大");
-    case ENAMETOOLONG:
-      return Utf8ToGbk("文件名过长");
-    case EIO:
-      return Utf8ToGbk("读写错误");
-    default:
-      return Utf8ToGbk("系统错误 ") + std::to_string(error);
-  }
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, int* error) {
+  AtomicFileWriter writer(path);
+  const bool done = writer.Write(bytes) && writer.Commit();
+  if (error != nullptr) *error = done ? 0 : (writer.Error() != 0 ? writer.Error() : EIO);
+  return done;
 }
 
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
-  AtomicFileWriter writer(path);
-  return writer.Write(bytes) && writer.Commit();
+Text FileErrorText(int errorNumber) {
+  const char* words = nullptr;
+  switch (errorNumber) {
+    case ENOSPC:
+    case EDQUOT:
+      words = "磁盘已满";
+      break;
+    case EFBIG:
+      words = "文件太大";
+      break;
+    case EROFS:
+      words = "只读文件系统";
+      break;
+    case EACCES:
+    case EPERM:
+      words = "权限不够";
+      break;
+    case ENOENT:
+    case ENOTDIR:
+      words = "文件夹不存在";
+      break;
+    case ENAMETOOLONG:
+      words = "文件名太长";
+      break;
+    case EISDIR:
+      words = "已有同名文件夹";
+      break;
+    case EIO:
+      words = "读写出错";
+      break;
+    default:
+      return Utf8ToGbk("错误 ") + std::to_string(errorNumber);
+  }
+  return Utf8ToGbk(words);
 }
 
 int RemoveStaleTemporaries(const std::filesystem::path& folder) {

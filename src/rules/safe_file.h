@@ -2,13 +2,12 @@
 #pragma once
 
 #include <filesystem>
-
-#include "text/gbk_text.h"
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "rules/file_descriptor.h"
+#include "text/gbk_text.h"
 
 namespace qv {
 
@@ -28,21 +27,18 @@ class AtomicFileWriter {
   bool ok() const { return fd_ >= 0; }
   bool Write(std::string_view bytes);
   bool Commit();
-  // The system's error number of the step that failed (0: none failed).
-  int error() const { return error_; }
+  // The system's error number of the first step that failed (0 while none did).
+  int Error() const { return error_; }
 
  private:
   void Discard();
+  void Fail(int errorNumber);
 
   std::filesystem::path target_;
   std::filesystem::path temp_;
   int fd_ = -1;
   int error_ = 0;
 };
-
-// The system's reason for a failed write, in CP936 for the user ("磁盘已满", "只读文件系统",
-// "权限不够", ...; "系统错误 n" for the others).
-Text WriteErrorReason(int error);
 
 // Removes the temporary files of AtomicFileWriter's naming in `folder` that no live writer
 // owns: those of a process that no longer runs, and those of this process's pid that no writer
@@ -56,7 +52,13 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
 // Replaces the file's content with `bytes` atomically: the bytes go to a new temporary file in
 // the same folder, which is flushed to disk and then renamed over the target. On any failure
 // the temporary file is removed and the target keeps its previous content. A replaced file
-// keeps its permission bits; a symbolic link is followed, not replaced.
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// keeps its permission bits; a symbolic link is followed, not replaced. `error`, when given,
+// receives the system's error number of a failure (0 on success).
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                           int* error = nullptr);
+
+// The system's reason for a failed file operation, in CP936 for the user: "磁盘已满",
+// "只读文件系统", "权限不够", "文件夹不存在", ..., or "错误 n" for a number without its own words.
+Text FileErrorText(int errorNumber);
 
 }  // namespace qv

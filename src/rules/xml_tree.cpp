@@ -1,5 +1,7 @@
 #include "rules/xml_tree.h"
 
+#include "rules/site_rule.h"
+
 namespace qv {
 
 XmlAttribute* XmlElement::FindAttribute(std::string_view attributeName) {
@@ -247,17 +249,17 @@ void AppendText(std::string_view text, Text& out) {
   out.append(tail);
 }
 
-// An attribute value as written between its quotes. The "<" of a "<!--" is written as "&lt;"
-// (the value's own encoding), so the reader's removal of comments leaves the value alone.
+// An attribute value as written between its quotes: as it stands, unless it holds a "<!--",
+// which the reader's removal of comments would take out. Such a value is written wholly in the
+// rule file's entities (TextEncode of what it decodes to): that holds no "<" at all and decodes
+// to the same text. Escaping only the "<" would not do: its "&lt;" would end an earlier "&" run
+// that has no ";" of its own, and the value would decode differently.
 void AppendAttributeValue(std::string_view value, Text& out) {
-  for (;;) {
-    const size_t open = value.find("<!--");
-    if (open == std::string_view::npos) break;
-    out.append(value.substr(0, open));
-    out.append("&lt;");
-    value.remove_prefix(open + 1);
+  if (value.find("<!--") == std::string_view::npos) {
+    out.append(value);
+  } else {
+    out.append(TextEncode(TextDecode(value)));
   }
-  out.append(value);
 }
 
 void AppendElement(const XmlElement& e, size_t level, Text& out) {

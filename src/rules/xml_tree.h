@@ -44,6 +44,8 @@ std::optional<XmlDocument> ParseXml(std::string_view bytes);
 
 // The file bytes of a tree: the gb18030 declaration, then every element on its own line after
 // CR LF, indented by TABs, attributes in order, empty elements self-closing, no final line end.
+// Values are written as they stand, except one holding "<!--", which is written in entities
+// (TextEncode of its TextDecode) so that it reads back as the same rule.
 Text WriteXml(const XmlDocument& document);
 
 }  // namespace qv

@@ -118,12 +118,14 @@ std::size_t OwnStackSize() {
   return size;
 }
 
-TEST(NativeThreadTest, RunsWithTheChosenStackSizeOrThePlatformMinimum) {
+TEST(NativeThreadTest, RunsWithTheChosenStackSizeOrTheBuildsMinimum) {
   struct Case {
     std::size_t requested;
     std::size_t atLeast;
   };
-  const Case cases[] = {{1 << 20, 1 << 20}, {8192, PTHREAD_STACK_MIN}, {100, PTHREAD_STACK_MIN}};
+  const std::size_t least = NativeThread::MinimumStackSize();
+  EXPECT_GE(least, std::size_t{PTHREAD_STACK_MIN});
+  const Case cases[] = {{1 << 20, 1 << 20}, {8192, least}, {100, least}};
   for (const Case& c : cases) {
     std::atomic<std::size_t> seen{0};
     auto thread = NativeThread::Start(c.requested, [&seen] { seen = OwnStackSize(); });

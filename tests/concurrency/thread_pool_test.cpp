@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "concurrency/sync_primitives.h"
+
 namespace qv {
 namespace {
 
@@ -470,14 +472,14 @@ TEST_F(ThreadPoolTest, WorkersGetTheChosenStackSize) {
   }
   ASSERT_TRUE(pool.Stop());
 
-  // A size below the system's minimum thread stack still gives working threads.
+  // A size below the build's least thread stack still gives working threads.
   board.Reset();
   ASSERT_TRUE(pool.Start(1, 1, {}, {}, 5000));
   EXPECT_EQ(pool.StackSize(), 8192);
   ASSERT_TRUE(pool.Submit(&StackProbeTask));
   ASSERT_TRUE(board.WaitFinished(1));
   std::lock_guard<std::mutex> lock(board.mutex);
-  EXPECT_GE(board.stackSize, std::size_t{PTHREAD_STACK_MIN});
+  EXPECT_GE(board.stackSize, NativeThread::MinimumStackSize());
 }
 
 TEST_F(ThreadPoolTest, WaitTaskDoneReportsAFinishedTask) {

@@ -121,7 +121,7 @@ TEST_F(ChapterFilesTest, AFailedChapterSaveKeepsTheOldChapter) {
     FileSizeLimit full(400 * 1024);  // the disk fills up inside the new chapter
     run = Download();
   }
-  EXPECT_EQ(Status(0), G("保存失败"));
+  EXPECT_EQ(Status(0), G("保存失败：文件太大"));
   EXPECT_EQ(run.failed, 1);
   EXPECT_TRUE(session->Row(0).checked);
   EXPECT_TRUE(qv::ReadFileBytes(path) == oldChapter);

@@ -581,7 +581,8 @@ TEST_F(DownloadTest, AChapterFileThatCannotBeWrittenIsAFailureNotASave) {
   fs::create_directories(fs::u8path("天玄记/1.txt"));  // a folder holds the file's name
   const qv::RunResult run = Download();
 
-  EXPECT_EQ(History(0), Gs({"等待下载", "正在下载", "保存失败"}));
+  // The row names why: a folder stands where the file would.
+  EXPECT_EQ(History(0), Gs({"等待下载", "正在下载", "保存失败：已有同名文件夹"}));
   EXPECT_TRUE(session->Row(0).checked);
   EXPECT_EQ(History(1).back(), G("下载完毕"));
   EXPECT_EQ(run.failed, 1);

@@ -110,7 +110,9 @@ TEST_F(PacingTest, RetryAfterKeepsTheSiteRestingThenEveryChapterIsSaved) {
 }
 
 // A 200 page that holds a 拦截文字 phrase is a refusal: tried again, never saved as the
-// chapter; one that keeps refusing is given up after ten tries with "访问受限".
+// chapter; one that keeps refusing is given up with "访问受限" — after its three tries once the
+// site is seen serving its other pages (a broken page), at the latest after ten refusals in a row
+// while another page's refusals leave it open whether the site refuses the reader.
 TEST_F(PacingTest, APageWithABlockPhraseIsTriedAgainNotSaved) {
   BookSite site;
   Settings([](qv::RuleSettings& s) { s.blockPhrases = G("访问过于频繁|请稍后再试"); });
@@ -126,7 +128,8 @@ TEST_F(PacingTest, APageWithABlockPhraseIsTriedAgainNotSaved) {
   EXPECT_EQ(site.Requests("/book/2.html"), 2);
   EXPECT_NE(FileUtf8(session->ChapterFile(1)).find("风过林梢"), std::string::npos);
   EXPECT_EQ(Status(2), G("失败3次：访问受限"));
-  EXPECT_EQ(site.Requests("/book/3.html"), 10);
+  EXPECT_GE(site.Requests("/book/3.html"), 3);
+  EXPECT_LE(site.Requests("/book/3.html"), 10);
   EXPECT_TRUE(session->Row(2).checked);
   EXPECT_FALSE(qv::RegularFileExists(session->ChapterFile(2)));
   EXPECT_EQ(run.failed, 1);
@@ -144,23 +147,22 @@ TEST_F(PacingTest, AClosedPortBacksOffBetweenAttempts) {
                                            G("失败3次：无法连接")}));
 }
 
-// The rule's 请求间隔 spaces the starts of requests to the site, as the site sees them.
+// The rule's 请求间隔 spaces the starts of requests to the site: in the schedule the pacing
+// decided (when requests reach the site on a loaded machine is not what the program decides).
 TEST_F(PacingTest, TheRequestGapSpacesRequestStarts) {
   BookSite site;
   Settings([](qv::RuleSettings& s) { s.requestGap = "200"; });
   FetchBook(site, 5);
   Download();
   EXPECT_TRUE(AllSaved());
-  std::vector<Clock::time_point> starts;
-  for (const SiteRequest& r : site.Log()) starts.push_back(r.at);
-  ASSERT_EQ(starts.size(), 6u);  // the list and five chapters
-  std::sort(starts.begin(), starts.end());
-  // Arrivals lag their starts by a little, now more now less (the list's request also opens
-  // the connection, under a sanitizer by tens of ms): each gap near 200 ms, the four between
-  // the chapters together at least four times it.
-  for (size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], 150ms) << i;
-  EXPECT_GE(starts.back() - starts[1], 4 * 200ms - 20ms);
-  EXPECT_GE(starts.back() - starts.front(), 5 * 200ms - 100ms);
+  EXPECT_EQ(site.TotalRequests(), 6);  // the list and five chapters
+  const std::vector<qv::PaceGrant> grants =
+      qv::SitePacing::Shared().GrantedStarts(site.IndexAddress());
+  ASSERT_EQ(grants.size(), 6u);
+  for (size_t i = 1; i < grants.size(); ++i) {
+    EXPECT_EQ(grants[i].gapMs, 200) << i;
+    EXPECT_GE(grants[i].start - grants[i - 1].start, 200ms) << "start " << i;
+  }
 }
 
 // Pause ends a long wait at once and sends nothing; stop during a 120 s wait ends the run at

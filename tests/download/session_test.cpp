@@ -138,5 +138,25 @@ TEST_F(BookSessionTest, NothingIsAskedWhilePausedAndTheRunGoesOnWhenResumed) {
   EXPECT_TRUE(run.merged);
 }
 
+// One page answering 503 forever while the site serves every other chapter is a broken page, not
+// a site refusing the reader: it gets its three tries with the failure back-off and is given up
+// with its reason, the rest of the book is saved and the run ends, and the site is not slowed.
+TEST_F(BookSessionTest, APageThatAlwaysAnswers503AmongHealthyOnesIsGivenUpAfterThreeTries) {
+  BookSite site;
+  MakeBook(site, 20);
+  site.Set("/book/7.html", {qvtest::SiteAnswer{.body = "busy", .status = 503}});
+  ASSERT_TRUE(FetchList(site.IndexAddress()).ok);
+  const qv::RunResult run = Download();
+  EXPECT_EQ(run.saved, 19);
+  EXPECT_EQ(run.failed, 1);
+  EXPECT_EQ(run.firstFailedRow, 6);
+  EXPECT_EQ(Status(6), G("失败3次：HTTP 503"));
+  // One refusal before the site is seen answering the others, then three failed tries.
+  EXPECT_LE(site.Requests("/book/7.html"), 4);
+  EXPECT_GE(site.Requests("/book/7.html"), 3);
+  const qv::PaceView pace = qv::SitePacing::Shared().View(site.IndexAddress());
+  EXPECT_EQ(pace.allowed, pace.maxConnections) << "a broken page slowed the site down";
+}
+
 }  // namespace
 }  // namespace qvtest

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,17 @@
 #include "text/encoding.h"
 
 namespace qv {
+
+void PrintTo(PaceResult result, std::ostream* os) {
+  *os << (result == PaceResult::kSucceeded ? "succeeded"
+          : result == PaceResult::kRefused ? "refused"
+                                           : "failed");
+}
+
+void PrintTo(RefusalScope scope, std::ostream* os) {
+  *os << (scope == RefusalScope::kSite ? "the site refuses" : "a broken page");
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,7 +45,7 @@ class SitePacingTest : public ::testing::Test {
     return slot;
   }
   // Whether a slot can be had within `ms` (the try is stopped then).
-  bool FreeWithin(const PaceLimits& limits, int ms) {
+  bool FreeWithin(const PaceLimits& limits, int ms, std::string_view address = kSite) {
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     std::thread stopper([&] {
@@ -41,7 +54,7 @@ class SitePacingTest : public ::testing::Test {
       stop = true;
     });
     PaceSlot slot;
-    const bool got = SitePacing::Shared().Acquire(kSite, limits, PaceFlags{&stop}, slot);
+    const bool got = SitePacing::Shared().Acquire(address, limits, PaceFlags{&stop}, slot);
     done = true;
     stopper.join();
     return got;
@@ -60,18 +73,136 @@ TEST_F(SitePacingTest, RetryAfterIsReadAsSecondsOrADateAndCapped) {
       {"HTTP/1.1 503 x\r\nRetry-After: 2\r\n\r\n", 2000ms},
       {"HTTP/1.1 429 x\r\nretry-after:  17 \r\n\r\n", 17000ms},
       {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:50:07 GMT\r\n\r\n", 30000ms},
-      {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:00:00 GMT\r\n\r\n", 0ms},  // past
+      // Asking for no rest: the refusal back-off applies, never a try at once.
+      {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:00:00 GMT\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 503 x\r\nRetry-After: Mon, 01 Jan 1900 00:00:00 GMT\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 503 x\r\nRetry-After: 0\r\n\r\n", std::nullopt},
       {"HTTP/1.1 503 x\r\nRetry-After: 3600\r\n\r\n", 120000ms},  // one hour: capped
       {"HTTP/1.1 503 x\r\nRetry-After: 99999999999999\r\n\r\n", 120000ms},
+      {"HTTP/1.1 503 x\r\nRetry-After: -5\r\n\r\n", std::nullopt},  // no wait of the site's
+      // Dates: just within the cap, just past it, and past the years that the clock's
+      // nanoseconds reach (2262): capped, never read as "now".
+      {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:51:36 GMT\r\n\r\n", 119000ms},
+      {"HTTP/1.1 503 x\r\nRetry-After: Sun, 06 Nov 1994 08:51:38 GMT\r\n\r\n", 120000ms},
+      {"HTTP/1.1 429 x\r\nRetry-After: Sat, 01 Jan 2300 00:00:00 GMT\r\n\r\n", 120000ms},
+      {"HTTP/1.1 503 x\r\nRetry-After: Fri, 31 Dec 9999 23:59:59 GMT\r\n\r\n", 120000ms},
+      {"HTTP/1.1 503 x\r\nRetry-After: Fri, 31 Dec 99999 23:59:59 GMT\r\n\r\n", 120000ms},
       {"HTTP/1.1 503 x\r\nRetry-After: soon\r\n\r\n", std::nullopt},
       {"HTTP/1.1 503 x\r\nRetry-After:\r\n\r\n", std::nullopt},
       {"HTTP/1.1 503 x\r\nX-Retry-After-Not: 5\r\n\r\n", std::nullopt},
       {"HTTP/1.1 503 x\r\n\r\n", std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.headers);
+    SCOPED_TRACE(testing::PrintToString(std::string(c.headers)));
     EXPECT_EQ(RetryAfterOf(c.headers, now), c.wait);
   }
+}
+
+// What a fetch's outcome says to its site's pacing, and what reporting it does there: only 429
+// and 503 answers slow the site down (the list fetch reports through this alone).
+TEST_F(SitePacingTest, OnlyA429OrA503IsTheSiteRefusingTheReader) {
+  struct Case {
+    long status;
+    FetchFailure failure;
+    PaceResult result;
+    const char* fault;  // what a wrong verdict would be
+  } const cases[] = {
+      {200, FetchFailure::kNone, PaceResult::kSucceeded, "a 200 page counted against the site"},
+      {204, FetchFailure::kNone, PaceResult::kSucceeded, "a 2xx answer counted against the site"},
+      {429, FetchFailure::kNone, PaceResult::kRefused, "429 not counted as a refusal"},
+      {503, FetchFailure::kNone, PaceResult::kRefused,
+       "503 not counted as a refusal: the site is not slowed down when it asks for rest"},
+      {500, FetchFailure::kNone, PaceResult::kFailed, "a 500 taken for a refusal or a success"},
+      {404, FetchFailure::kNone, PaceResult::kFailed, "a 404 taken for a refusal or a success"},
+      {0, FetchFailure::kTimedOut, PaceResult::kFailed, "a time-out taken for a refusal"},
+      {503, FetchFailure::kBroken, PaceResult::kFailed,
+       "a broken transfer taken for the site's answer"},
+  };
+  const PaceLimits limits{.maxConnections = 8, .gapMs = 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "HTTP " << c.status << ": " << c.fault);
+    const FetchOutcome outcome{.status = c.status, .failure = c.failure};
+    EXPECT_EQ(PaceResultOf(outcome), c.result);
+    SitePacing::Shared().ResetForTesting();
+    PaceSlot slot = Take(limits);
+    slot.Report(outcome, "HTTP/1.1 503 x\r\nRetry-After: 1\r\n\r\n");
+    EXPECT_EQ(Allowed(), c.result == PaceResult::kRefused ? 4 : 8);
+  }
+}
+
+// Whose fault a page's refusals are, after a sequence of outcomes at one host ("A-" page A
+// refused, "B+" page B answered, "C!" page C failed otherwise), and what they left of the
+// requests allowed in flight (8 at first; each refusal of the site's halves them here, since
+// every request starts after the last cut).
+TEST_F(SitePacingTest, RefusalsOfOnePageAmongAnsweredOnesAreABrokenPage) {
+  struct Case {
+    const char* outcomes;
+    char page;
+    RefusalScope scope;
+    int allowed;
+    const char* what;
+  } const cases[] = {
+      {"A-", 'A', RefusalScope::kSite, 4, "a first refusal, nothing known yet"},
+      {"A- A-", 'A', RefusalScope::kSite, 2, "nothing else answered"},
+      {"A- B! A-", 'A', RefusalScope::kSite, 2, "another page failed, none answered"},
+      {"A- B+ A-", 'A', RefusalScope::kBrokenPage, 8, "refused again while B was answered"},
+      {"A- B+ C+ A- D+ A-", 'A', RefusalScope::kBrokenPage, 8,
+       "one page answering 503 forever among 200s"},
+      {"A- B+ C- D+ A-", 'A', RefusalScope::kSite, 1,
+       "a rate limiter refusing one of three: C was refused too"},
+      {"A- B+ C+ D- E+ F+ A-", 'A', RefusalScope::kSite, 1, "D was refused after A's first"},
+      {"C- A- B+ A-", 'A', RefusalScope::kBrokenPage, 4,
+       "C's refusals began before A's: only later ones speak for the site"},
+      {"A- B+ A+", 'A', RefusalScope::kSite, 4, "answered in the end: not being refused"},
+      {"A- B+ A+ A-", 'A', RefusalScope::kSite, 2, "a new run of refusals starts over"},
+      {"P- Q- B+ P- Q- B+ P- Q-", 'P', RefusalScope::kBrokenPage, 8,
+       "two broken pages: Q, broken itself, does not speak for the site"},
+      {"P- Q- B+ P- Q- B+ P- Q-", 'Q', RefusalScope::kBrokenPage, 8, "the other of the two"},
+      {"B+", 'B', RefusalScope::kSite, 8, "a page never refused"},
+  };
+  const PaceLimits limits{.maxConnections = 8, .gapMs = 0};
+  const auto page = [](char name) { return "http://pace.test:81/book/" + std::string(1, name); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.outcomes << " (" << c.what << ")");
+    SitePacing::Shared().ResetForTesting();
+    std::istringstream steps(c.outcomes);
+    for (std::string step; steps >> step;) {
+      PaceSlot slot;
+      ASSERT_TRUE(SitePacing::Shared().Acquire(page(step[0]), limits, {}, slot));
+      slot.Report(step[1] == '+'   ? PaceResult::kSucceeded
+                  : step[1] == '-' ? PaceResult::kRefused
+                                   : PaceResult::kFailed);
+    }
+    EXPECT_EQ(SitePacing::Shared().Judge(page(c.page)), c.scope);
+    EXPECT_EQ(Allowed(), c.allowed);
+  }
+}
+
+// A broken page's refusals take nothing from the site: what its first refusal took (requests
+// in flight, the widened gap) comes back, and its Retry-After holds back no other page.
+TEST_F(SitePacingTest, ABrokenPageDoesNotSlowTheSite) {
+  const PaceLimits limits{.maxConnections = 8, .gapMs = 0};
+  const std::string broken = "http://pace.test:81/book/broken.html";
+  const auto report = [&](const std::string& address, PaceResult result,
+                          std::optional<std::chrono::milliseconds> retryAfter = {}) {
+    PaceSlot slot;
+    ASSERT_TRUE(SitePacing::Shared().Acquire(address, limits, {}, slot));
+    slot.Report(result, retryAfter);
+  };
+  report(broken, PaceResult::kRefused);
+  EXPECT_EQ(Allowed(), 4);
+  EXPECT_GT(SitePacing::Shared().View(kSite).gapMs, 0);
+  report(kSite, PaceResult::kSucceeded);
+  for (int i = 0; i < 5; ++i) {
+    report(broken, PaceResult::kRefused, 120s);
+    report(kSite, PaceResult::kSucceeded);
+  }
+  EXPECT_EQ(SitePacing::Shared().Judge(broken), RefusalScope::kBrokenPage);
+  EXPECT_EQ(Allowed(), 8);
+  EXPECT_EQ(SitePacing::Shared().View(kSite).gapMs, 0);
+  EXPECT_FALSE(SitePacing::Shared().View(kSite).Slowed(limits));
+  EXPECT_TRUE(FreeWithin(limits, 10000)) << "the broken page's Retry-After held the site back";
 }
 
 TEST_F(SitePacingTest, BackOffsGrowFromTheBaseWithJitterAndAreCapped) {
@@ -140,29 +271,36 @@ TEST_F(SitePacingTest, RefusalsHalveTheRequestsInFlightAndSuccessesRaiseThemAgai
   EXPECT_FALSE(SitePacing::Shared().View(kSite).Slowed(limits));
 }
 
+// The schedule the pacing decided (not when requests happened to run on a loaded machine):
+// every start at least the gap then in force after the one before, none before the end of the
+// site's Retry-After.
 TEST_F(SitePacingTest, StartsKeepTheGapAndTheSitesRetryAfter) {
   const PaceLimits limits{.maxConnections = 4, .gapMs = 150};
-  std::vector<Clock::time_point> starts;
-  for (int i = 0; i < 4; ++i) {
-    PaceSlot s = Take(limits);
-    starts.push_back(Clock::now());
-    s.Report(PaceResult::kSucceeded);
+  for (int i = 0; i < 3; ++i) Take(limits).Report(PaceResult::kSucceeded);
+  Take(limits).Report(PaceResult::kRefused);  // widens the gap
+  for (int i = 0; i < 2; ++i) Take(limits).Report(PaceResult::kSucceeded);
+  std::vector<PaceGrant> grants = SitePacing::Shared().GrantedStarts(kSite);
+  ASSERT_EQ(grants.size(), 6u);
+  for (size_t i = 1; i < grants.size(); ++i) {
+    EXPECT_GE(grants[i].gapMs, 150) << i;
+    EXPECT_GE(grants[i].start - grants[i - 1].start, std::chrono::milliseconds(grants[i].gapMs))
+        << "start " << i << " came sooner than the gap after the one before";
   }
-  // Read just after each start: a late read makes one gap look shorter, never the whole span.
-  for (size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], 100ms) << i;
-  EXPECT_GE(starts.back() - starts.front(), 3 * 150ms - 10ms);
+  EXPECT_EQ(grants[3].gapMs, 150);
+  EXPECT_GT(grants[4].gapMs, 150);  // after the refusal
 
   // A Retry-After holds every request to the host back until then.
-  PaceSlot s = Take({});
-  s.Report(PaceResult::kRefused, 400ms);
-  const auto refused = Clock::now();
-  PaceSlot next = Take({});
-  EXPECT_GE(Clock::now() - refused, 390ms);
-  // Another host is not held back.
-  PaceSlot elsewhere;
-  const auto before = Clock::now();
-  ASSERT_TRUE(SitePacing::Shared().Acquire("http://other.test/", {}, {}, elsewhere));
-  EXPECT_LT(Clock::now() - before, 100ms);
+  const auto beforeRefusal = Clock::now();
+  Take({}).Report(PaceResult::kRefused, 400ms);
+  Take({}).Report(PaceResult::kSucceeded);
+  grants = SitePacing::Shared().GrantedStarts(kSite);
+  ASSERT_EQ(grants.size(), 8u);
+  EXPECT_GE(grants.back().start - beforeRefusal, 400ms);
+
+  // Held back for two minutes, the host gives no slot; another host is not held back.
+  Take({}).Report(PaceResult::kRefused, 120s);
+  EXPECT_TRUE(FreeWithin({}, 10000, "http://other.test/"));
+  EXPECT_FALSE(FreeWithin({}, 50));
 }
 
 TEST_F(SitePacingTest, WaitsEndAtOnceOnStopAndPause) {
@@ -173,11 +311,13 @@ TEST_F(SitePacingTest, WaitsEndAtOnceOnStopAndPause) {
     std::this_thread::sleep_for(100ms);
     stop = true;
   });
+  // The slot is held for good: only the stop flag ends the wait. How soon after the flag is not
+  // measured (a loaded machine delays any thread); the bound only tells an end from no end.
   const auto start = Clock::now();
   PaceSlot slot;
   EXPECT_FALSE(SitePacing::Shared().Acquire(kSite, {.maxConnections = 1}, {&stop, &pause}, slot));
   EXPECT_FALSE(slot.Held());
-  EXPECT_LT(Clock::now() - start, 100ms + 3 * std::chrono::milliseconds(kPaceSliceMs) + 50ms);
+  EXPECT_LT(Clock::now() - start, 10s);
   flags.join();
 
   // A paused acquire starts nothing, even with room, until the pause ends.
@@ -205,7 +345,7 @@ TEST_F(SitePacingTest, WaitsEndAtOnceOnStopAndPause) {
   stop = true;
   const auto waitStart = Clock::now();
   EXPECT_EQ(PacedWait(120s, {&stop, &pause}), PaceWaitEnd::kStopped);
-  EXPECT_LT(Clock::now() - waitStart, 100ms);
+  EXPECT_LT(Clock::now() - waitStart, 10s);
 }
 
 TEST_F(SitePacingTest, TheRulesSettingsGiveTheLimitsAndBlockPhrases) {

@@ -103,18 +103,66 @@ TEST_F(RuleFileFaultsTest, EveryValueTheStoreWritesReadsBackTheSame) {
       "<!<!--c-->--y-->",   // the nested comment, typed
       "<!--y--></div>",
       "a]]>b\x81",
+      "&lt;",               // an entity, typed as text
+      "&x;", "&", "&x", "&x<!--y", "\"'\"", "&quote;",
+      // Double-byte characters whose trail bytes are ASCII: @ \ | ] ` {
+      "\x81\x40\x81\x5C\x81\x7C\x95\x5D\x81\x60\x81\x7B", "\x81\x5C<!--\x81\x7C&x",
   };
   store_.EnsureFile();
   const std::vector<Text> names = store_.ListNames();
   ASSERT_EQ(names.size(), 20u);
   for (const char* value : values) {
-    SCOPED_TRACE(value);
-    store_.WriteRule(1, {.rightMarker = Text(value)});
+    SCOPED_TRACE(::testing::PrintToString(std::string(value)));
+    EXPECT_TRUE(store_.WriteRule(1, {.rightMarker = Text(value)}));
     EXPECT_EQ(store_.ListNames(), names);
     EXPECT_EQ(store_.ReadRule(1).rightMarker, value);
-    store_.WriteRule(2, {.site = Text("http://b/")});  // an unrelated save
+    EXPECT_TRUE(store_.WriteRule(2, {.site = Text("http://b/")}));  // an unrelated save
     EXPECT_EQ(store_.ReadRule(1).rightMarker, value);
     EXPECT_EQ(store_.ListNames(), names);
+  }
+}
+
+// The 57-byte file of a user whose every save was refused without a word: rule 1's 网址 holds
+// "&x<!--y" once the comment is gone, an "&" with no ";" before a "<!--".
+TEST_F(RuleFileFaultsTest, ARuleFileWhoseSavesWereRefusedTakesAnEdit) {
+  WriteBytes(FilePath(),
+             FromHex("3cd0a1cbb5d5beb5e33e3c7220cdf8d6b73d2226783c213c212d2d632d2d3e2d2d79222f3e3c73"
+                     "20cdf8d6b73d22687474703a2f2f612f222f3e3c2fd0a1cbb5d5beb5e33e"));
+  ASSERT_EQ(store_.ListNames(), (std::vector<Text>{"r", "s"}));
+  ASSERT_EQ(store_.ReadRule(1).site, "&x<!--y");
+  const RuleSaveResult result = store_.WriteRule(2, {.site = Text("http://b/")});
+  EXPECT_TRUE(result) << result.reason;
+  EXPECT_EQ(store_.ReadRule(2).site, "http://b/") << "the edit was not saved";
+  EXPECT_EQ(store_.ReadRule(1).site, "&x<!--y");
+  // Saved again, the file keeps its bytes.
+  const std::string once = ReadBytes(FilePath());
+  EXPECT_TRUE(store_.WriteRule(1, {}));
+  EXPECT_EQ(ReadBytes(FilePath()), once);
+}
+
+// Values as a file may hold them (hand-written, or left so by the reader's removal of
+// comments): an unrelated save keeps what each one reads as.
+TEST_F(RuleFileFaultsTest, EveryValueReadFromAFileIsWrittenBack) {
+  const char* const stored[] = {
+      "&x<!<!--c-->--y",        // "&x<!--y", the user's file
+      "&<!<!--c-->--",          // a bare "&" before it
+      "&amp;lt;<!<!--c-->--",   // "&lt;" as text before it
+      "&x;<!<!--c-->--&y",      // an entity the reader does not know
+      "&quote;'<!<!--c-->--",   // the old spelling of &quot;
+      "\x81<!<!--c-->--&",      // a lone lead byte before it
+      "\x81\x5C&\x81\x7C<!<!--c-->--\x95\x5D",  // trail bytes that are ASCII
+      "a<b>c&d",                // markup left as it stands
+      "&lt;!--",                // a comment already written in entities
+  };
+  for (const char* value : stored) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(value)));
+    WriteBytes(FilePath(), G("<小说站点><甲 网址=\"") + value + G("\"/><乙 网址=\"u\"/></小说站点>"));
+    const RuleReading before = store_.ReadRule(1);
+    ASSERT_EQ(store_.ListNames().size(), 2u);
+    const RuleSaveResult result = store_.WriteRule(2, {.site = Text("v")});
+    EXPECT_TRUE(result) << result.reason;
+    EXPECT_EQ(store_.ReadRule(2).site, "v");
+    EXPECT_EQ(store_.ReadRule(1).site, before.site);
   }
 }
 

@@ -250,8 +250,13 @@ TEST_F(RuleStoreTest, WriteRuleNeverAddsAnAttribute) {
   EXPECT_EQ(store_.ReadRule(1).authorPattern, "");
   EXPECT_FALSE(store_.ReadRule(1).pageCapture);
 
-  // Positions without a rule: nothing changes (the file is still rewritten).
-  for (int p : {0, -1, 3}) store_.WriteRule(p, {.ruleName = "x", .site = "y"});
+  // Positions without a rule: nothing changes (the file is still rewritten), and the caller
+  // hears of it.
+  for (int p : {0, -1, 3}) {
+    const RuleSaveResult result = store_.WriteRule(p, {.ruleName = "x", .site = "y"});
+    EXPECT_EQ(result.error, RuleSaveError::kNoSuchRule) << p;
+    EXPECT_EQ(result.reason, G("没有第") + std::to_string(p) + G("条规则"));
+  }
   EXPECT_EQ(Bytes(), file);
 }
 
@@ -336,10 +341,16 @@ TEST_F(RuleStoreTest, NamesTheFileCannotHoldAreRefused) {
   Put(file);
   // Each would come back as another element, an attribute, markup or an end tag.
   for (const char* name : {"", "a b", "!x", "?x", "/x"}) {
-    store_.WriteRule(1, {.ruleName = Text(name)});
-    store_.AddRule(SiteRule{.ruleName = Text(name), .site = "n"});
+    const RuleSaveResult renamed = store_.WriteRule(1, {.ruleName = Text(name)});
+    const RuleSaveResult added = store_.AddRule(SiteRule{.ruleName = Text(name), .site = "n"});
     EXPECT_EQ(Bytes(), file) << name;
+    EXPECT_EQ(renamed.error, RuleSaveError::kBadName) << name;
+    EXPECT_EQ(added.error, RuleSaveError::kBadName) << name;
+    EXPECT_EQ(added.reason, G("规则名不能为空，不能含空格，也不能以 ! ? / 开头"));
   }
+  // The other changes of the same call are saved.
+  EXPECT_FALSE(store_.WriteRule(1, {.ruleName = "a b", .site = "w"}));
+  EXPECT_EQ(store_.ReadRule(1).site, "w");
 }
 
 TEST_F(RuleStoreTest, AddRuleAppendsSevenAttributesInOrder) {
@@ -393,7 +404,9 @@ TEST_F(RuleStoreTest, DeleteRuleByPosition) {
   Put(FileOf({Line("<甲 网址=\"1\"/>"), Line("<乙 网址=\"2\"/>"), Line("<丙 网址=\"3\"/>")}));
   EXPECT_TRUE(store_.DeleteRule(2));
   EXPECT_EQ(Bytes(), FileOf({Line("<甲 网址=\"1\"/>"), Line("<丙 网址=\"3\"/>")}));
-  for (int p : {0, -1, 3}) EXPECT_FALSE(store_.DeleteRule(p)) << p;
+  for (int p : {0, -1, 3}) {
+    EXPECT_EQ(store_.DeleteRule(p).error, RuleSaveError::kNoSuchRule) << p;
+  }
   EXPECT_EQ(store_.ListNames(), (std::vector<Text>{G("甲"), G("丙")}));
   EXPECT_TRUE(store_.DeleteRule(2));
   EXPECT_TRUE(store_.DeleteRule(1));
@@ -427,12 +440,16 @@ TEST_F(RuleStoreTest, UnreadableFileIsNeverChanged) {
     const Text file = G(utf8);
     Put(file);
     const ino_t inode = Inode();
-    store_.EnsureFile();
+    EXPECT_TRUE(store_.EnsureFile());
     EXPECT_TRUE(store_.ListNames().empty());
     EXPECT_EQ(store_.ReadRule(1).site, "");
-    store_.WriteRule(1, {.ruleName = "x", .site = "y"});
-    store_.AddRule({.ruleName = "n", .site = "m"});
-    EXPECT_FALSE(store_.DeleteRule(1));
+    // Every change is refused, and says why.
+    for (const RuleSaveResult& result :
+         {store_.WriteRule(1, {.ruleName = "x", .site = "y"}),
+          store_.AddRule({.ruleName = "n", .site = "m"}), store_.DeleteRule(1)}) {
+      EXPECT_EQ(result.error, RuleSaveError::kNoRuleFile) << utf8;
+      EXPECT_EQ(result.reason, G("规则文件无法读取，未作改动")) << utf8;
+    }
     EXPECT_TRUE(store_.RuleHosts().empty());
     EXPECT_EQ(FindRuleIndex("", {}, store_), -1);
     EXPECT_EQ(Bytes(), file) << utf8;
@@ -441,15 +458,18 @@ TEST_F(RuleStoreTest, UnreadableFileIsNeverChanged) {
 }
 
 TEST_F(RuleStoreTest, ChangesWithoutAFileCreateNone) {
-  store_.WriteRule(1, {.site = "y"});
-  store_.AddRule({.ruleName = "n", .site = "m"});
-  EXPECT_FALSE(store_.DeleteRule(1));
+  for (const RuleSaveResult& result :
+       {store_.WriteRule(1, {.site = "y"}), store_.AddRule({.ruleName = "n", .site = "m"}),
+        store_.DeleteRule(1)}) {
+    EXPECT_EQ(result.error, RuleSaveError::kNoRuleFile);
+    EXPECT_EQ(result.reason, G("规则文件不存在"));
+  }
   EXPECT_TRUE(store_.ListNames().empty());
   EXPECT_FALSE(std::filesystem::exists(FilePath()));
 
   // A file without the rule root is no rule file: left as it is.
   Put("<other><甲/></other>");
-  store_.AddRule({.ruleName = "n"});
+  EXPECT_EQ(store_.AddRule({.ruleName = "n"}).error, RuleSaveError::kNoRuleFile);
   EXPECT_EQ(Bytes(), "<other><甲/></other>");
 }
 
@@ -461,14 +481,20 @@ TEST_F(RuleStoreTest, FailedSaveKeepsTheOldFile) {
   ASSERT_GT(before.size(), 4096u);
   {
     FileSizeLimit limit(4096);
-    store_.WriteRule(1, {.site = "http://changed/"});
-    store_.DeleteRule(1);
+    for (const RuleSaveResult& result :
+         {store_.WriteRule(1, {.site = "http://changed/"}), store_.DeleteRule(1)}) {
+      EXPECT_EQ(result.error, RuleSaveError::kWriteFailed);
+      EXPECT_EQ(result.reason, G("无法写入规则文件：文件太大"));
+    }
+    // A failed save outweighs a refused name or a missing rule.
+    EXPECT_EQ(store_.WriteRule(1, {.ruleName = "a b"}).error, RuleSaveError::kWriteFailed);
+    EXPECT_EQ(store_.DeleteRule(99).error, RuleSaveError::kWriteFailed);
   }
   EXPECT_EQ(Bytes(), before);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"下载配置.xml"});  // no temporary left
 
   // Without the limit the same change goes through.
-  store_.WriteRule(1, {.site = "http://changed/"});
+  EXPECT_TRUE(store_.WriteRule(1, {.site = "http://changed/"}));
   EXPECT_EQ(store_.ReadRule(1).site, "http://changed/");
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"下载配置.xml"});
 }
@@ -476,11 +502,13 @@ TEST_F(RuleStoreTest, FailedSaveKeepsTheOldFile) {
 TEST_F(RuleStoreTest, FailedFirstWriteLeavesNoFile) {
   {
     FileSizeLimit limit(100);
-    store_.EnsureFile();
+    EXPECT_EQ(store_.EnsureFile().error, RuleSaveError::kWriteFailed);
   }
   EXPECT_TRUE(FolderEntries().empty());
   RuleStore nowhere((dir_.path() / "missing").string());
-  nowhere.EnsureFile();  // silent
+  const RuleSaveResult result = nowhere.EnsureFile();
+  EXPECT_EQ(result.error, RuleSaveError::kWriteFailed);
+  EXPECT_EQ(result.reason, G("无法写入规则文件：文件夹不存在"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "missing"));
 }
 
