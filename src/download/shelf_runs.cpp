@@ -32,20 +32,6 @@ bool ListFetched(ChapterTable& table, Controls& controls) {
 
 }  // namespace
 
-void ShowRuleInControls(Controls& controls, const RuleReading& rule) {
-  controls.SetText(Ctl::SiteBox, rule.site);
-  controls.SetText(Ctl::ListPatternBox, rule.listPattern);
-  controls.SetText(Ctl::TitlePatternBox, rule.titlePattern);
-  controls.SetText(Ctl::AuthorPatternBox, rule.authorPattern);
-  controls.SetText(Ctl::LeftMarkerBox, rule.leftMarker);
-  controls.SetText(Ctl::RightMarkerBox, rule.rightMarker);
-  controls.SetText(Ctl::PagePatternBox, rule.settings.pagePattern);
-  controls.SetText(Ctl::MaxConnectionsBox, rule.settings.maxConnections);
-  controls.SetText(Ctl::RequestGapBox, rule.settings.requestGap);
-  controls.SetText(Ctl::BlockPhrasesBox, rule.settings.blockPhrases);
-  controls.SetChecked(Ctl::CaptureCheck, rule.pageCapture);
-}
-
 Text SaveFolderOf(const Text& bookFolder) {
   const size_t slash = bookFolder.find_last_of('/');
   if (slash == Text::npos) return {};

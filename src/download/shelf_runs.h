@@ -31,10 +31,6 @@ namespace qv {
 // The rule for an address; nullopt when there is none.
 using RuleLookup = std::function<std::optional<Rule>(const Text& address)>;
 
-// Puts a rule's fields into the rule boxes and the capture box of `controls`, as the rule window
-// shows them.
-void ShowRuleInControls(Controls& controls, const RuleReading& rule);
-
 // The folder a book folder's save folder is: its parent.
 Text SaveFolderOf(const Text& bookFolder);
 
