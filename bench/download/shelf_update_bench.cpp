@@ -94,14 +94,16 @@ int main(int argc, char** argv) {
       titles.push_back(qv::Utf8ToGbk("第" + std::to_string(n) + "章"));
       bodies.push_back(qv::Utf8ToGbk("&nbsp;&nbsp;第" + std::to_string(n) + "章的正文。"));
     }
-    site->SetBook(qv::Utf8ToGbk("书" + std::to_string(k + 1)), qv::Utf8ToGbk("张三"), titles, bodies);
+    site->SetBook(qv::Utf8ToGbk("书" + std::to_string(k + 1)), qv::Utf8ToGbk("张三"), titles,
+                  bodies);
     sites.push_back(std::move(site));
   }
   const qv::Rule rule = PacedRule(gapMs);
   const double floor = chapters * gapMs / 1000.0;  // 21 starts, 20 gaps after the first
-  std::printf("%d books on %d sites, %d new chapters each, 最大连接数 2, 请求间隔 %d ms: one-site "
-              "floor %.1f s, sum of floors %.1f s\n",
-              bookCount, bookCount, chapters, gapMs, floor, floor * bookCount);
+  std::printf(
+      "%d books on %d sites, %d new chapters each, 最大连接数 2, 请求间隔 %d ms: one-site "
+      "floor %.1f s, sum of floors %.1f s\n",
+      bookCount, bookCount, chapters, gapMs, floor, floor * bookCount);
   qv::CreateProcessObjects();
   std::vector<double> together, apart;
   for (int round = 1; round <= rounds; ++round) {
@@ -109,15 +111,17 @@ int main(int argc, char** argv) {
     const Outcome one = Update(sites, rule, chapters, 1, work / "apart");
     together.push_back(side.seconds);
     apart.push_back(one.seconds);
-    std::printf("round %d: side by side %.2f s (%.2f x floor, every chapter saved: %s); one after "
-                "another %.2f s (%.2f x floor, every chapter saved: %s)\n",
-                round, side.seconds, side.seconds / floor, side.allSaved ? "yes" : "NO",
-                one.seconds, one.seconds / floor, one.allSaved ? "yes" : "NO");
+    std::printf(
+        "round %d: side by side %.2f s (%.2f x floor, every chapter saved: %s); one after "
+        "another %.2f s (%.2f x floor, every chapter saved: %s)\n",
+        round, side.seconds, side.seconds / floor, side.allSaved ? "yes" : "NO", one.seconds,
+        one.seconds / floor, one.allSaved ? "yes" : "NO");
   }
   const double t = qvbench::Median(together), a = qvbench::Median(apart);
-  std::printf("median: side by side %.2f s = %.2f x the one-site floor (goal <= 1.5); one after "
-              "another %.2f s = %.2f x the sum of floors\n",
-              t, t / floor, a, a / (floor * bookCount));
+  std::printf(
+      "median: side by side %.2f s = %.2f x the one-site floor (goal <= 1.5); one after "
+      "another %.2f s = %.2f x the sum of floors\n",
+      t, t / floor, a, a / (floor * bookCount));
   qv::ExitCleanup();
   std::error_code ec;
   fs::remove_all(work, ec);

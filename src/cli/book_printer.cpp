@@ -20,7 +20,8 @@ void BookPrinter::ProgressChanged() {
   if (p.runTotal == 0) return;  // no run under way (a chapter list was just fetched)
   if (mode_ == ProgressMode::kPerChapter) {
     // One line each time the site's pacing changes.
-    if (p.pacedConnections != lastPaced_.exchange(p.pacedConnections)) Out(PacingLine(p.pacedConnections));
+    if (p.pacedConnections != lastPaced_.exchange(p.pacedConnections))
+      Out(PacingLine(p.pacedConnections));
     return;
   }
   live_.Show(p.runDone, p.runTotal, failed_.load(), p.pacedConnections);

@@ -27,10 +27,9 @@ int CmdInfo(const RuleFile& rules, const std::string& url, bool json) {
   const std::string last = count > 0 ? U(rows.back().title) : "";
   if (json) {
     Out("{\"rule\":" + JsonString(U(rule->name)) + ",\"site\":" + JsonString(U(rule->site)) +
-        ",\"title\":" + JsonString(title) + ",\"author\":" + JsonString(author) +
-        ",\"chapters\":" + std::to_string(count) + ",\"first\":" +
-        (count > 0 ? JsonString(first) : "null") + ",\"last\":" +
-        (count > 0 ? JsonString(last) : "null") + "}");
+        ",\"title\":" + JsonString(title) + ",\"author\":" + JsonString(author) + ",\"chapters\":" +
+        std::to_string(count) + ",\"first\":" + (count > 0 ? JsonString(first) : "null") +
+        ",\"last\":" + (count > 0 ? JsonString(last) : "null") + "}");
   } else {
     Out("Rule:     " + U(rule->name) + " (" + U(rule->site) + ")");
     Out("Title:    " + title);

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 #include "cli/help_texts.h"
 #include "cli/terminal.h"
@@ -13,14 +12,16 @@
 namespace qv::cli {
 namespace {
 
-// A whole decimal number in [lo, hi].
-std::optional<int> ParseCount(const char* s, int lo, int hi) {
-  if (s == nullptr || *s == '\0') return std::nullopt;
+// The option's value as a whole decimal number in [lo, hi] into `into`; false when it is not one.
+bool Count(int& into, int lo, int hi) {
+  const char* s = optarg;
+  if (s == nullptr || *s == '\0') return false;
   char* end = nullptr;
   errno = 0;
   const long v = std::strtol(s, &end, 10);
-  if (errno != 0 || *end != '\0' || v < lo || v > hi) return std::nullopt;
-  return static_cast<int>(v);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  into = static_cast<int>(v);
+  return true;
 }
 
 // The usage error of a command line whose words and options do not fit its command; 0: none.
@@ -38,11 +39,13 @@ int CheckCommand(const CommandLine& c) {
     }
   } else if (c.command == "update") {
     if (d.from > 0 || d.to > 0 || !d.dir.empty() || !d.merge) {
-      return Usage("update takes no --from, --to, --dir or --no-merge: it downloads what each "
-                   "book lacks into its own folder and merges it",
-                   kUpdateHelp);
+      return Usage(
+          "update takes no --from, --to, --dir or --no-merge: it downloads what each "
+          "book lacks into its own folder and merges it",
+          kUpdateHelp);
     }
-    if (!d.txt && !d.epub) return Usage("--no-txt leaves no book to merge: add --epub", kUpdateHelp);
+    if (!d.txt && !d.epub)
+      return Usage("--no-txt leaves no book to merge: add --epub", kUpdateHelp);
   } else if (c.command == "rules") {
     if (args > 1) return Usage("rules takes at most one name", kRulesHelp);
   } else {
@@ -55,17 +58,35 @@ int CheckCommand(const CommandLine& c) {
 
 std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   enum : int {
-    kOptHelp = 1000, kOptVersion, kOptRules, kOptJson, kOptFrom, kOptTo, kOptJobs,
-    kOptBooks, kOptNoMerge, kOptDir, kOptEpub, kOptNoTxt, kOptQuiet,
+    kOptHelp = 1000,
+    kOptVersion,
+    kOptRules,
+    kOptJson,
+    kOptFrom,
+    kOptTo,
+    kOptJobs,
+    kOptBooks,
+    kOptNoMerge,
+    kOptDir,
+    kOptEpub,
+    kOptNoTxt,
+    kOptQuiet,
   };
   static const option kOptions[] = {
-      {"help", no_argument, nullptr, kOptHelp},      {"version", no_argument, nullptr, kOptVersion},
-      {"rules", required_argument, nullptr, kOptRules}, {"json", no_argument, nullptr, kOptJson},
-      {"from", required_argument, nullptr, kOptFrom}, {"to", required_argument, nullptr, kOptTo},
-      {"jobs", required_argument, nullptr, kOptJobs}, {"books", required_argument, nullptr, kOptBooks},
-      {"no-merge", no_argument, nullptr, kOptNoMerge}, {"dir", required_argument, nullptr, kOptDir},
-      {"epub", no_argument, nullptr, kOptEpub},      {"no-txt", no_argument, nullptr, kOptNoTxt},
-      {"quiet", no_argument, nullptr, kOptQuiet},    {nullptr, 0, nullptr, 0},
+      {"help", no_argument, nullptr, kOptHelp},
+      {"version", no_argument, nullptr, kOptVersion},
+      {"rules", required_argument, nullptr, kOptRules},
+      {"json", no_argument, nullptr, kOptJson},
+      {"from", required_argument, nullptr, kOptFrom},
+      {"to", required_argument, nullptr, kOptTo},
+      {"jobs", required_argument, nullptr, kOptJobs},
+      {"books", required_argument, nullptr, kOptBooks},
+      {"no-merge", no_argument, nullptr, kOptNoMerge},
+      {"dir", required_argument, nullptr, kOptDir},
+      {"epub", no_argument, nullptr, kOptEpub},
+      {"no-txt", no_argument, nullptr, kOptNoTxt},
+      {"quiet", no_argument, nullptr, kOptQuiet},
+      {nullptr, 0, nullptr, 0},
   };
   bool help = false, version = false;
   CommandLine c;
@@ -87,43 +108,49 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
       continue;
     }
     switch (opt) {
-      case kOptHelp: help = true; break;
-      case kOptVersion: version = true; break;
-      case kOptRules: c.rulesFile = optarg; break;
-      case kOptJson: c.json = true; break;
+      case kOptHelp:
+        help = true;
+        break;
+      case kOptVersion:
+        version = true;
+        break;
+      case kOptRules:
+        c.rulesFile = optarg;
+        break;
+      case kOptJson:
+        c.json = true;
+        break;
       case kOptFrom:
-        if (auto v = ParseCount(optarg, 1, 1 << 30)) {
-          d.from = *v;
-        } else {
+        if (!Count(d.from, 1, 1 << 30))
           return Usage("--from needs a row number of 1 or more", kDownloadHelp);
-        }
         break;
       case kOptTo:
-        if (auto v = ParseCount(optarg, 1, 1 << 30)) {
-          d.to = *v;
-        } else {
+        if (!Count(d.to, 1, 1 << 30))
           return Usage("--to needs a row number of 1 or more", kDownloadHelp);
-        }
         break;
       case kOptJobs:
-        if (auto v = ParseCount(optarg, 1, 64)) {
-          d.jobs = *v;
-        } else {
+        if (!Count(d.jobs, 1, 64))
           return Usage("--jobs needs a number from 1 to 64", kDownloadHelp);
-        }
         break;
       case kOptBooks:
-        if (auto v = ParseCount(optarg, 1, 64)) {
-          d.books = *v;
-        } else {
+        if (!Count(d.books, 1, 64))
           return Usage("--books needs a number from 1 to 64", kUpdateHelp);
-        }
         break;
-      case kOptNoMerge: d.merge = false; break;
-      case kOptDir: d.dir = optarg; break;
-      case kOptEpub: d.epub = true; break;
-      case kOptNoTxt: d.txt = false; break;
-      case kOptQuiet: d.quiet = true; break;
+      case kOptNoMerge:
+        d.merge = false;
+        break;
+      case kOptDir:
+        d.dir = optarg;
+        break;
+      case kOptEpub:
+        d.epub = true;
+        break;
+      case kOptNoTxt:
+        d.txt = false;
+        break;
+      case kOptQuiet:
+        d.quiet = true;
+        break;
       default: {
         const std::string bad = optind > 0 && optind <= argc ? argv[optind - 1] : "?";
         return Usage("unknown option or missing value: " + bad, kMainHelp);

@@ -20,7 +20,8 @@ fs::path ProgramFolder() {
 }  // namespace
 
 bool OpenRuleFile(const std::string& option, RuleFile& out) {
-  out.path = option.empty() ? ProgramFolder() / FsPath(RuleFileName()) : fs::absolute(fs::path(option));
+  out.path =
+      option.empty() ? ProgramFolder() / FsPath(RuleFileName()) : fs::absolute(fs::path(option));
   out.store = RuleStore::AtFile(out.path);
   out.store.EnsureFile();
   const std::optional<std::string> bytes = ReadFileBytes(out.path);

@@ -77,7 +77,8 @@ class UpdatePrinter {
   int End() {
     std::lock_guard lock(mu_);
     std::vector<std::string> failures;
-    for (const Book& b : books_) failures.insert(failures.end(), b.failures.begin(), b.failures.end());
+    for (const Book& b : books_)
+      failures.insert(failures.end(), b.failures.begin(), b.failures.end());
     if (!failures.empty()) {
       Out("failed:");
       for (const std::string& f : failures) Out("  " + f);

@@ -27,9 +27,9 @@ class SpeedMeter {
   bool Started() const { return !samples_.empty(); }
 
   struct Reading {
-    bool measured = false;      // false: too soon to tell (nothing finished since the start)
-    double perSecond = 0;       // chapters per second over the span before `now`
-    long long secondsLeft = -1; // the rest of `total` at that speed; -1: unknown (no speed)
+    bool measured = false;       // false: too soon to tell (nothing finished since the start)
+    double perSecond = 0;        // chapters per second over the span before `now`
+    long long secondsLeft = -1;  // the rest of `total` at that speed; -1: unknown (no speed)
   };
   // The speed over the span before `now` (with at least the last two counts fed), and the time
   // the chapters of `total` not yet finished take at it.

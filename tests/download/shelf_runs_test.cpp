@@ -135,15 +135,20 @@ class ShelfRunsTest : public ::testing::Test {
     };
   }
 
-  // The whole book fetched and downloaded into the save folder, as the window does it.
-  void DownloadBook() {
-    BookSession session;
+  // A session of the site's book in the save folder, noting it on the shelf, as the window's.
+  void SetUpSession(BookSession& session) {
     session.SetRule(rule_);
     session.SetAddress(site.IndexAddress());
     SessionOptions options;
     options.saveFolder = books_;
     options.shelf = shelfPath_;
     session.SetOptions(options);
+  }
+
+  // The whole book fetched and downloaded into the save folder, as the window does it.
+  void DownloadBook() {
+    BookSession session;
+    SetUpSession(session);
     ASSERT_TRUE(session.FetchList());
     ASSERT_TRUE(session.WaitForList().ok);
     ASSERT_TRUE(session.Download());
@@ -309,12 +314,7 @@ TEST_F(ShelfRunsTest, AFetchMatchesTheFolderOfTheTitleNotTheOneTheShelfRemembers
   };
   const auto fetchRows = [this] {
     BookSession session;
-    session.SetRule(rule_);
-    session.SetAddress(site.IndexAddress());
-    SessionOptions options;
-    options.saveFolder = books_;
-    options.shelf = shelfPath_;
-    session.SetOptions(options);
+    SetUpSession(session);
     Fetched f;
     if (!session.FetchList()) return f;
     f.list = session.WaitForList();

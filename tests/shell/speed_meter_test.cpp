@@ -32,7 +32,13 @@ TEST(SpeedMeterTest, ReadsTheSpeedOfTheLastHalfMinuteAndTheTimeLeftAtIt) {
       {"a fast start, then slow", {{0, 0}, {10, 60}, {40, 70}}, 40, 100, true, 10.0 / 30, 90},
       // No chapter since: the speed falls the longer nothing comes.
       {"a stall", {{0, 0}, {10, 10}}, 20, 30, true, 0.5, 40},
-      {"a long stall keeps the last two counts", {{0, 0}, {10, 10}}, 110, 30, true, 10.0 / 110, 220},
+      {"a long stall keeps the last two counts",
+       {{0, 0}, {10, 10}},
+       110,
+       30,
+       true,
+       10.0 / 110,
+       220},
       {"every chapter done", {{0, 0}, {4, 8}}, 4, 8, true, 2.0, 0},
       {"a new run after a longer one", {{0, 0}, {10, 50}, {11, 0}, {15, 8}}, 15, 20, true, 2.0, 6},
   };
