@@ -12,6 +12,7 @@
 namespace qv {
 namespace {
 
+// What ShelfUpdater reads back from the window's table and controls.
 int SavedRows(ChapterTable& table) {
   const Text& saved = DownloadTexts().saved;
   int n = 0;
