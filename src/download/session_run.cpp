@@ -552,10 +552,10 @@ void BookSession::FinishRun(const std::shared_ptr<Run>& run) {
   Tell([](SessionObserver& o) { o.ActivityChanged(SessionActivity::kIdle, false); });
   Tell([&](SessionObserver& o) { o.RunFinished(result); });
   for (const SessionNotice& n : notices) Tell([&](SessionObserver& o) { o.Notice(n); });
-  {
-    std::lock_guard lock(mu_);
-    --finishing_;
-  }
+  // Told under the lock: a waiter may destroy the session as soon as it sees the run over, and
+  // this pool thread is not joined.
+  std::lock_guard lock(mu_);
+  --finishing_;
   idle_.notify_all();
 }
 
