@@ -110,16 +110,7 @@ void EngineSession::ShowShelf() {
       if (engine_->IsRunning()) engine_->StopDownload();
     };
     actions.busy = [this] { return closing_ || fetch_->Running() || engine_->IsRunning(); };
-    actions.rules = [](const Text& address) -> std::optional<BookRule> {
-      const RuleStore store;
-      const int index = FindRuleIndex(HostOfAddress(address), {}, store);
-      if (index < 0) return std::nullopt;
-      const std::vector<Text> names = store.ListNames();
-      BookRule rule;
-      if (static_cast<size_t>(index) < names.size()) rule.name = names[static_cast<size_t>(index)];
-      rule.fields = store.ReadRule(index + 1);
-      return rule;
-    };
+    actions.rules = [](const Text& address) { return FindRuleFor(RuleStore(), address); };
     shelf_ = new ShelfWindow(ShelfPath(), std::move(actions), &window_);
     // Beside the main window, where it fits.
     shelf_->move(window_.geometry().topLeft() + QPoint(40, 60));

@@ -219,7 +219,7 @@ void ShelfWindow::CheckForUpdates() {
   // The rules are read here, on the window thread; the fetches run on the checker's thread.
   struct Job {
     ShelfBook book;
-    std::optional<BookRule> rule;
+    std::optional<Rule> rule;
   };
   std::vector<Job> jobs;
   checked_.clear();

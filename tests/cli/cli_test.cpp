@@ -1,6 +1,6 @@
 // quorvane-cli as a user runs it: the real executable in a subprocess, a rule file that points
 // a copy of the 笔趣阁 rule at the test site, and the book's bytes compared with what the engine
-// writes when the window's ports drive it.
+// writes when a book session is driven directly.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,15 +21,14 @@
 
 #include "book_site.h"
 #include "book_site_rule.h"
-#include "download/download_engine.h"
+#include "download/book_session.h"
 #include "download/download_state.h"
 #include "library/book_state.h"
 #include "rules/default_rules.h"
-#include "rules/safe_file.h"
+#include "rules/rule.h"
 #include "rules/rule_store.h"
-#include "shell/memory_ports.h"
+#include "rules/safe_file.h"
 #include "text/encoding.h"
-#include "toc/chapter_list_fetch.h"
 
 namespace fs = std::filesystem;
 
@@ -159,45 +158,29 @@ class CliTest : public ::testing::Test {
     return r;
   }
 
-  // What the engine writes into `folder` when the window's ports fetch the list and download
+  // What the engine writes into `folder` when a book session fetches the list and downloads
   // rows from..to (1-based, 0: all) with the same rule.
   void HeadlessDownload(const fs::path& folder, int from = 0, int to = 0) {
     CreateProcessObjects();
     {
-      MemoryTable table;
-      MemoryControls controls;
-      RuleStore store = RuleStore::AtFile(rules_);
-      const int index = FindRuleIndex("127.0.0.1", {}, store);
-      ASSERT_GE(index, 0);
-      const RuleReading rule = store.ReadRule(index + 1);
-      controls.SetText(Ctl::AddressBox, site.IndexAddress());
-      controls.SetText(Ctl::ListPatternBox, rule.listPattern);
-      controls.SetText(Ctl::TitlePatternBox, rule.titlePattern);
-      controls.SetText(Ctl::AuthorPatternBox, rule.authorPattern);
-      controls.SetText(Ctl::LeftMarkerBox, rule.leftMarker);
-      controls.SetText(Ctl::RightMarkerBox, rule.rightMarker);
-      controls.SetText(Ctl::PauseButton, G("暂停"));
-      controls.SetText(Ctl::MergeButton, G("合并全本"));
-      controls.SetChecked(Ctl::MergeCheck, true);
-      controls.SetChecked(Ctl::TxtCheck, true);
-      {
-        ChapterListFetch fetch(table, controls);
-        fetch.SetSaveFolder(Utf8ToGbk(folder.string()));
-        fetch.Start();
-        while (fetch.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      ASSERT_EQ(table.RowCount(), kChapters);
-      for (int r = 0; r < table.RowCount(); ++r) {
+      const std::optional<Rule> rule = FindRuleFor(RuleStore::AtFile(rules_), site.IndexAddress());
+      ASSERT_TRUE(rule.has_value());
+      BookSession session;
+      session.SetRule(*rule);
+      session.SetAddress(site.IndexAddress());
+      SessionOptions options;
+      options.saveFolder = Utf8ToGbk(folder.string());
+      session.SetOptions(options);
+      ASSERT_TRUE(session.FetchList());
+      ASSERT_TRUE(session.WaitForList().ok);
+      ASSERT_EQ(session.RowCount(), kChapters);
+      for (int r = 0; r < session.RowCount(); ++r) {
         const bool in = (from == 0 || r + 1 >= from) && (to == 0 || r + 1 <= to);
-        table.SetCheckState(r, in && table.CheckState(r) == qv::kChecked ? qv::kChecked
-                                                                        : qv::kUnchecked);
+        session.SetChecked(r, in && session.Row(r).checked);
       }
       fs::create_directories(folder);
-      DownloadEngine engine(table, controls);
-      engine.SetSaveFolder(Utf8ToGbk(folder.string()));
-      engine.SetRuleName(G("测试书站"));
-      engine.StartDownload();
-      StopPoolOnClose(controls);
+      ASSERT_TRUE(session.Download());
+      session.WaitForRun();
     }
     ExitCleanup();
   }
@@ -298,6 +281,26 @@ TEST_F(CliTest, EpubAndNoTxtWriteOnlyTheEpub) {
   const auto files = FilesUnder(root_ / "cli");
   EXPECT_EQ(files.count(GbkToUtf8(G("天玄记(张三).txt"))), 0u);
   EXPECT_EQ(files.count(GbkToUtf8(G("天玄记(张三).epub"))), 1u);
+  // The book line names the file written, not the text book that was not.
+  EXPECT_NE(r.out.find("book: " + (root_ / "cli" / "天玄记(张三).epub").string() + "\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// A book whose merge fails is no success, whether the run merges it or, with every chapter
+// saved before, the command does.
+TEST_F(CliTest, AFailedMergeExitsOneAndSaysWhy) {
+  // The book file's place is taken by a folder.
+  fs::create_directories(root_ / "cli" / "天玄记(张三).txt");
+  for (const char* run : {"after the download", "from the chapters saved before"}) {
+    SCOPED_TRACE(run);
+    const Result r = Run({"download", site.IndexAddress(), "--dir", (root_ / "cli").string()});
+    EXPECT_EQ(r.code, 1) << "a failed merge must exit 1, not 0\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("5 of 5 chapters saved"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("merge failed: 合并失败,请手动重新合并!"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("提示: 合并失败"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(site.ChapterRequests(), kChapters);
 }
 
 TEST_F(CliTest, ExitCodesFromTheirCauses) {
@@ -324,6 +327,10 @@ TEST_F(CliTest, ExitCodesFromTheirCauses) {
        2, "no rule for the site localhost"},
       {"no chapter list", {"info", site.Address("/nothing/index.html")}, 2,
        "chapter list could not be fetched"},
+      {"a download whose chapter list fails must exit 2, not 1",
+       {"download", site.Address("/nothing/index.html"), "--dir", dir}, 2,
+       "chapter list could not be fetched"},
+      {"books out of range", {"update", "--books", "0"}, 2, "--books"},
       {"unknown rule name", {"rules", "没有的规则"}, 2, "no rule named"},
   };
   for (const Case& c : cases) {
@@ -514,12 +521,13 @@ TEST_F(CliTest, UpdateBringsEveryShelfBookUpToDate) {
   const int oldChapters = site.ChapterRequests();
   Result r = Run({"update"});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
+  // Each book's line names its folder.
   EXPECT_NE(r.out.find("天玄记(张三): 2 new or missing chapters saved, 7 of 7 chapters saved, "
-                       "book merged\n"),
+                       "book merged (in " + lib + "/天玄记)\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("地灵书(李四): 1 new or missing chapters saved, 3 of 3 chapters saved, "
-                       "book merged\n"),
+                       "book merged (in " + lib + "/地灵书)\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(site.ChapterRequests() - oldChapters, 2) << "only the new chapters";
@@ -534,7 +542,8 @@ TEST_F(CliTest, UpdateBringsEveryShelfBookUpToDate) {
   const int lists = site.Requests("/book/index.html");
   r = Run({"update", "地灵书"});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("地灵书(李四): up to date, 3 of 3 chapters saved\n"), std::string::npos)
+  EXPECT_NE(r.out.find("地灵书(李四): up to date, 3 of 3 chapters saved (in " + lib + "/地灵书)\n"),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("天玄记"), std::string::npos) << r.out;
   EXPECT_EQ(site.Requests("/book/index.html"), lists);
@@ -583,8 +592,9 @@ TEST_F(CliTest, InterruptedUpdateKeepsWhatWasSavedAndGoesOnToNoOtherBook) {
   other.AddChapter(G("第2章 下山"), G("&nbsp;&nbsp;下山的正文。"));
   site.SetChapterDelay(400);
   const int otherLists = other.Requests("/book/index.html");
-  Child child({"--rules", rules_.string(), "update", "--jobs", "1"}, root_ / "out.txt",
-              root_ / "err.txt", root_);
+  // One book at a time: the second waits for the first.
+  Child child({"--rules", rules_.string(), "update", "--jobs", "1", "--books", "1"},
+              root_ / "out.txt", root_ / "err.txt", root_);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (site.Requests(6) == 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,0 +1,36 @@
+// quorvane-cli's command line: the command, its words and its options, checked against what
+// the command takes.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qv::cli {
+
+// What download and update are asked to do.
+struct RunOptions {
+  int from = 0;  // 0: from the first row
+  int to = 0;    // 0: to the last row
+  int jobs = 20;
+  int books = 8;
+  bool merge = true;
+  bool txt = true;
+  bool epub = false;
+  bool quiet = false;
+  std::string dir;
+};
+
+struct CommandLine {
+  std::string command;             // info, download, update or rules
+  std::vector<std::string> words;  // the words after the command
+  std::string rulesFile;           // --rules; empty: the file beside the program
+  bool json = false;
+  RunOptions run;
+};
+
+// The command to run, or the exit status when there is none to run: help and version printed
+// (0), or a usage error printed with the help that fits (2).
+std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv);
+
+}  // namespace qv::cli
