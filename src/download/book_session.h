@@ -192,6 +192,9 @@ class BookSession {
   SessionActivity Activity() const;
   bool Paused() const;
   bool Busy() const { return Activity() != SessionActivity::kIdle; }
+  // Idle, and every list fetch, run and merge has told its observers all it had to say (a
+  // front end that queues events knows that what it has queued is the whole story).
+  bool Quiet() const;
   Text Title() const;
   Text Author() const;
   Text BaseAddress() const;
@@ -282,7 +285,7 @@ class BookSession {
   int runDone_ = 0;
   int runTotal_ = 0;
   std::shared_ptr<Run> run_;  // the run under way
-  int finishing_ = 0;         // runs whose finish step is still telling the observers
+  int finishing_ = 0;  // list fetches, runs and merges whose last step still tells the observers
   // The list fetch under way.
   std::thread listThread_;
   std::atomic<bool> listCancelled_{false};

@@ -256,6 +256,8 @@ void BookSession::ListWork(Text address, Rule rule, SessionOptions options) {
     lastList_ = result;
     if (!closing) status_ = status;
     activity_ = SessionActivity::kIdle;
+    // Until the last word below is said, the session is still this thread's to use.
+    if (!closing) ++finishing_;
   }
   idle_.notify_all();
   if (closing) return;  // the window is going: nothing to show
@@ -269,6 +271,11 @@ void BookSession::ListWork(Text address, Rule rule, SessionOptions options) {
     TellNotice(result.ok ? t.listDoneNotice : t.listFailedNotice,
                result.ok ? NoticeStyle::kInfo : NoticeStyle::kError, kListNoticeMs);
   }
+  {
+    std::lock_guard lock(mu_);
+    --finishing_;
+  }
+  idle_.notify_all();
 }
 
 }  // namespace qv
