@@ -29,16 +29,10 @@
 #include "shell/book_rows.h"
 #include "shell/notice.h"
 #include "shell/row_tools.h"
+#include "shell/settings.h"  // BookFormats
 #include "text/gbk_text.h"
 
 namespace qv {
-
-// The book formats a merge writes.
-struct BookFormats {
-  bool txt = true;
-  bool epub = false;
-  bool Any() const { return txt || epub; }
-};
 
 // What a session works with beside its rule and address; set between runs.
 struct SessionOptions {

@@ -63,6 +63,7 @@ class Settings {
 struct BookFormats {
   bool txt = true;
   bool epub = false;
+  bool Any() const { return txt || epub; }
 };
 BookFormats ReadBookFormats(const Settings& settings);
 void WriteBookFormats(Settings& settings, const BookFormats& formats);
