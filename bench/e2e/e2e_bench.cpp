@@ -74,12 +74,12 @@ WindowRun RunWindow(qvtest::ProgramWindow& program, qvtest::NoticeLog& notices, 
   ticker.start(5);
   lastTick = Clock::now();
   const auto t0 = Clock::now();
-  program.Click("按钮_下载章节内容");
+  program.Download(600000);
   ticker.stop();
   run.seconds = Seconds((run.noticed ? shown : Clock::now()) - t0);
   notices.OnShow({});
   for (int r = 0; r < chapters; ++r) {
-    run.saved += program.window().table().CellText(r, qv::kColStatus) == qv::Utf8ToGbk("下载完毕");
+    run.saved += program.table().CellText(r, qv::kColStatus) == qv::Utf8ToGbk("下载完毕");
   }
   return run;
 }
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     qvtest::ProgramWindow program;
     program.TypeAddress(site.IndexAddress());
     const auto f0 = Clock::now();
-    if (!program.FetchChapters(60000) || program.window().table().RowCount() != chapters) {
+    if (!program.FetchChapters(60000) || program.table().RowCount() != chapters) {
       std::printf("chapter list fetch failed\n");
       code = 1;
     } else {
