@@ -5,6 +5,7 @@
 // capture's rules (the length limit, retries, pause and stop) are tested with an in-memory
 // browser in the download tests.
 #include <QCheckBox>
+#include <algorithm>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -352,11 +353,18 @@ class SessionCaptureTest : public ::testing::Test {
   }
 
   // Downloads the checked rows with the rule as it stands; returns the run's result once it
-  // has ended, the browser's events handled meanwhile.
+  // has ended, the browser's events handled meanwhile. The browser's work for the capture never
+  // runs an event loop of its own inside this one: a timer sees no deeper loop.
   qv::RunResult Download() {
     session->SetRule(rule);
+    int deepest = 0;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout,
+                     [&] { deepest = std::max(deepest, QThread::currentThread()->loopLevel()); });
+    look.start(1);
     EXPECT_TRUE(session->Download());
     EXPECT_TRUE(PumpUntil([&] { return session->Quiet(); }, 60s));
+    EXPECT_EQ(deepest, 1) << "an event loop ran inside the browser's work";
     return session->WaitForRun();
   }
 
