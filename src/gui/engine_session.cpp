@@ -246,7 +246,9 @@ void EngineSession::MoveClicked(MoveDirection direction) {
     TimedNotice(ToolNoticeTitle(), notice, kToolNoticeMs, NoticeStyle::kInfo);
     return;
   }
-  QInputDialog dialog(QApplication::activeWindow());
+  // Owned by the main window: an engine notice, which may be the active window, deletes itself
+  // once answered and would take the box with it.
+  QInputDialog dialog(&window_);
   dialog.setInputMode(QInputDialog::TextInput);
   dialog.setWindowTitle(CaptionFromGbk(MoveTitle()));
   dialog.setLabelText(CaptionFromGbk(MovePrompt()));

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -14,6 +15,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -198,6 +200,40 @@ TEST_F(SessionViewTest, TheSessionsNoticeShowsOverTheWindowWithoutHoldingItUp) {
   EXPECT_FALSE(session_->Settled());
   shown->button(QMessageBox::Ok)->click();
   EXPECT_TRUE(Settle());
+}
+
+// The move's row-count box belongs to the main window, even when the active window is an engine
+// notice that has just been answered (it deletes itself, and would take the box with it).
+TEST_F(SessionViewTest, TheMovesInputBoxOutlivesANoticeJustAnswered) {
+  BookSession& book = session_->book();
+  std::vector<BookRow> rows = Rows(5);
+  for (BookRow& r : rows) r.checked = false;
+  rows[2].highlighted = true;
+  book.SetRows(rows);
+  ASSERT_TRUE(Settle());
+  QPointer<QMessageBox> notice;
+  ObserverScope scope([&](QMessageBox* box) { notice = box; });
+  auto* download = window_->Find<QAbstractButton>("按钮_下载章节内容");
+  download->setEnabled(true);
+  download->click();  // nothing checked: a notice
+  ASSERT_NE(notice, nullptr);
+  QApplication::setActiveWindow(notice);
+  notice->button(QMessageBox::Ok)->click();  // it goes with the next events
+  QWidget* owner = nullptr;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QInputDialog*>(top);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
+      owner = dialog->parentWidget();
+      dialog->accept();
+    }
+  });
+  answer.start(5);
+  QTest::mouseClick(window_->Find("按钮_上移"), Qt::LeftButton);
+  EXPECT_EQ(owner, window_.get());
+  EXPECT_EQ(notice, nullptr);
+  EXPECT_EQ(book.Row(1).title, rows[2].title);
 }
 
 }  // namespace
