@@ -461,11 +461,16 @@ TEST_F(RuleWindowTest, AdditionWaitsWithItsNameAndGoesBackOnNo) {
   EXPECT_EQ(Box(RuleField::kLeftMarker), TextDecode(Defaults()[2].leftMarker));
   EXPECT_EQ(FileBytes(), DefaultRuleFileBytes());
 
-  // Edits while the name waits reach no rule.
+  // Edits while the name waits reach no rule in the file; the rule shown is the new one.
   TypeAtEnd(RuleField::kSite, "http://new.example/");
   TypeAtEnd(RuleField::kRightMarker, "q");
   ClickCapture();
   EXPECT_EQ(FileBytes(), DefaultRuleFileBytes());
+  ASSERT_TRUE(rw_->ShownRule().has_value());
+  EXPECT_EQ(rw_->ShownRule()->name, G("新规则\tB"));
+  EXPECT_EQ(rw_->ShownRule()->site, "http://new.example/");
+  EXPECT_EQ(rw_->ShownRule()->rightMarker, TextDecode(Defaults()[2].rightMarker) + "q");
+  EXPECT_EQ(rw_->ShownRule()->pageCapture, Capture()->isChecked());
 
   // Cancel keeps the addition under way.
   AnswerNotices({QMessageBox::Cancel, QMessageBox::No});
@@ -489,6 +494,8 @@ TEST_F(RuleWindowTest, AdditionWaitsWithItsNameAndGoesBackOnNo) {
   EXPECT_EQ(rw_->SelectedIndex(), 2);
   ExpectShows(Defaults()[2]);
   EXPECT_EQ(FileBytes(), DefaultRuleFileBytes());
+  EXPECT_EQ(rw_->ShownRule()->name, TextDecode(Defaults()[2].ruleName));
+  EXPECT_EQ(rw_->ShownRule()->rightMarker, TextDecode(Defaults()[2].rightMarker));
 }
 
 TEST_F(RuleWindowTest, AdditionLeftToTimeOutStaysUnderWay) {
@@ -1075,6 +1082,8 @@ TEST_F(RuleWindowTest, SettingBoxesWriteTheirAttributesOnlyWhileSetAndValid) {
     rw_->SettingBox(RuleSetting::kMaxConnections)->setText(QString::fromUtf8(bad));
     EXPECT_FALSE(rw_->SettingProblem(RuleSetting::kMaxConnections).isEmpty()) << bad;
     EXPECT_EQ(FileBytes(), before) << bad;
+    // Nor is the rule handed to a download given it.
+    EXPECT_EQ(rw_->ShownRule()->settings.maxConnections, "") << bad;
   }
   type(RuleSetting::kRequestGap, QStringLiteral("-5"));
   EXPECT_FALSE(rw_->SettingProblem(RuleSetting::kRequestGap).isEmpty());
@@ -1087,6 +1096,8 @@ TEST_F(RuleWindowTest, SettingBoxesWriteTheirAttributesOnlyWhileSetAndValid) {
   type(RuleSetting::kPagePattern, QStringLiteral("("));  // marked, saved as typed
   EXPECT_TRUE(rw_->SettingProblem(RuleSetting::kMaxConnections).isEmpty());
   EXPECT_FALSE(rw_->SettingProblem(RuleSetting::kPagePattern).isEmpty());
+  EXPECT_EQ(rw_->ShownRule()->settings.maxConnections, "3");
+  EXPECT_EQ(rw_->ShownRule()->settings.pagePattern, "(");
   const RuleStore store;  // the window's file, in the current directory
   RuleSettings r = store.ReadRule(5).settings;
   EXPECT_EQ(r.maxConnections, "3");
