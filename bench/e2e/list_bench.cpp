@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "book_site.h"
+#include "common/served_book.h"
 #include "common/timing.h"
 #include "download/book_session.h"
 #include "gui/engine_session.h"
@@ -45,12 +46,7 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     qvtest::BookSite site(8, true);
-    std::vector<std::string> titles, bodies;
-    for (int n = 1; n <= chapters; ++n) {
-      titles.push_back(qv::Utf8ToGbk("第" + std::to_string(n) + "章 少年风起云涌之时"));
-      bodies.push_back(qv::Utf8ToGbk("&nbsp;&nbsp;第" + std::to_string(n) + "章的正文。"));
-    }
-    site.SetBook(qv::Utf8ToGbk("天玄记"), qv::Utf8ToGbk("张三"), titles, bodies);
+    qvbench::SetLongListBook(site, chapters);
     qvtest::WriteRuleFile(site.Base());
 
     qvtest::NoticeLog notices;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/served_book.h"
 #include "common/timing.h"
 #include "book_site.h"
 #include "gui/box_text.h"
@@ -55,12 +56,7 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     qvtest::BookSite site(8, true);
-    std::vector<std::string> titles, bodies;
-    for (int n = 1; n <= chapters; ++n) {
-      titles.push_back(qv::Utf8ToGbk("第" + std::to_string(n) + "章 少年风起云涌之时"));
-      bodies.push_back(qv::Utf8ToGbk("&nbsp;&nbsp;第" + std::to_string(n) + "章的正文。<br /><br />"));
-    }
-    site.SetBook(qv::Utf8ToGbk("天玄记"), qv::Utf8ToGbk("张三"), titles, bodies);
+    qvbench::SetLongListBook(site, chapters);
     qvtest::WriteRuleFile(site.Base());
     const size_t pageBytes = site.IndexPage().size();
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "gui/box_text.h"
+#include "table_click.h"
 #include "layout_check.h"
 #include "rules/default_rules.h"
 #include "rules/rule_store.h"
@@ -338,12 +339,7 @@ TEST_F(MainWindowTest, ChapterTableColumnsAndHighlight) {
   EXPECT_EQ(m->data(m->index(0, 0), Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
 
   // The user's click on a row's check box clears its mark.
-  view->resizeRowsToContents();
-  const QRect cell = view->visualRect(m->index(1, 0));
-  const int indicator = view->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view);
-  const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
-  QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                    QPoint(cell.left() + margin + indicator / 2, cell.center().y()));
+  ClickRowCheckBox(view, 1);
   EXPECT_FALSE(t->Checked(1));
   EXPECT_TRUE(t->Checked(0));
   EXPECT_EQ(checks, (std::vector<std::pair<int, bool>>{{1, false}}));

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "gui/box_text.h"
+#include "table_click.h"
 #include "gui/engine_session.h"
 #include "gui/main_window.h"
 #include "gui/notices.h"
@@ -148,12 +149,7 @@ TEST_F(SessionViewTest, RowsSetFromAnotherThreadAreDrawnAndTheUsersClicksReachTh
 
   // The user's check-box click and selection are the session's rows at once.
   QTableView* view = window_->chapterView();
-  view->resizeRowsToContents();
-  const QRect cell = view->visualRect(model->index(1, 0));
-  const int indicator = view->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view);
-  const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
-  QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                    QPoint(cell.left() + margin + indicator / 2, cell.center().y()));
+  ClickRowCheckBox(view, 1);
   EXPECT_FALSE(book.Row(1).checked);
   EXPECT_TRUE(book.Row(0).checked);
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(model->index(2, 1)).center());
