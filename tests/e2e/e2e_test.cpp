@@ -1,8 +1,8 @@
 // The whole program offscreen: the real main window built as the program builds it, the rule
 // found by typing the book's address, the chapter list fetched and the book downloaded through
 // the real buttons against a book site on 127.0.0.1, notices answered as a user answers them.
-// Actions during a run (pause, stop, close) are taken inside the run's waits, as clicks of a
-// user are.
+// Actions during a run (pause, stop, close) are taken by the window thread while the test waits
+// for the run to end, as clicks of a user are.
 #include <stdlib.h>
 
 #include <QAbstractButton>
@@ -83,8 +83,8 @@ std::string ChapterFileText(int n) {
   return ChapterTitle(n) + "\r\n    第" + std::to_string(n) + "章的第一段。\r\n    第二段：山风吹过天玄峰。";
 }
 
-// Steps taken on the window thread while a handler works inside its waits: each waits for its
-// condition, then acts once; the next one starts after it.
+// Steps taken on the window thread while the test waits for the window to come to rest: each
+// waits for its condition, then acts once; the next one starts after it.
 class Script {
  public:
   Script() {
