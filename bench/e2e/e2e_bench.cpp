@@ -3,12 +3,15 @@
 // finish notice, beside curl fetching the same pages 20 at a time in the same run (before and
 // after; the better one counts) and the ideal chapters x latency / 20. During each window run
 // a 5 ms timer records the longest gap between its ticks: how long the window went without
-// handling its events (and, for comparison, the same over 3 s of the idle window). Offscreen
+// handling its events (and, for comparison, the same over 3 s of the idle window), and the
+// longest stretch it worked between two sleeps (a gap beyond it is time spent waiting for a
+// core). Offscreen
 // unless QT_QPA_PLATFORM names another platform (xcb under Xvfb paints for real).
 //
 //   e2e_bench [chapters=1000] [latencyMs=50]
 #include <stdlib.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
@@ -51,6 +54,9 @@ struct WindowRun {
   double seconds = 0;    // click to finish notice
   double longestGapMs = 0;
   double gapEndS = 0;  // when the longest gap ended, from the click
+  // The longest stretch the window thread worked between two sleeps: the gap less the time it
+  // waited for a core.
+  double longestBusyMs = 0;
   int saved = 0;
   bool noticed = false;
 };
@@ -78,10 +84,25 @@ WindowRun RunWindow(qvtest::ProgramWindow& program, qvtest::NoticeLog& notices, 
     lastTick = now;
   });
   ticker.start(5);
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  Clock::time_point awakeAt{};
+  const QMetaObject::Connection awake =
+      QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] {
+        if (awakeAt == Clock::time_point{}) awakeAt = Clock::now();
+      });
+  const QMetaObject::Connection asleep =
+      QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] {
+        if (awakeAt == Clock::time_point{}) return;
+        run.longestBusyMs = std::max(
+            run.longestBusyMs, std::chrono::duration<double, std::milli>(Clock::now() - awakeAt).count());
+        awakeAt = {};
+      });
   lastTick = Clock::now();
   t0 = Clock::now();
   program.Download(600000);
   ticker.stop();
+  QObject::disconnect(awake);
+  QObject::disconnect(asleep);
   run.seconds = Seconds((run.noticed ? shown : Clock::now()) - t0);
   notices.OnShow({});
   for (int r = 0; r < chapters; ++r) {
@@ -150,13 +171,15 @@ int main(int argc, char** argv) {
       std::printf("curl again: %.2f s\n", curl2);
       const double curl = std::min(curl1, curl2);
       std::printf("window, click to \"章节内容已下载完毕\": %.2f s, %d saved, longest gap %.0f ms "
-                  "(ending %.2f s after the click); best curl / window = %.2f; ideal / window = %.2f\n",
-                  plain.seconds, plain.saved, plain.longestGapMs, plain.gapEndS, curl / plain.seconds,
-                  ideal / plain.seconds);
+                  "(ending %.2f s after the click), longest busy stretch %.1f ms; "
+                  "best curl / window = %.2f; ideal / window = %.2f\n",
+                  plain.seconds, plain.saved, plain.longestGapMs, plain.gapEndS, plain.longestBusyMs,
+                  curl / plain.seconds, ideal / plain.seconds);
       std::printf("window with auto-merge, click to \"整本小说下载完毕\": %.2f s, %d saved, "
-                  "longest gap %.0f ms (ending %.2f s after the click); best curl / window = %.2f\n",
+                  "longest gap %.0f ms (ending %.2f s after the click), longest busy stretch %.1f ms; "
+                  "best curl / window = %.2f\n",
                   merged.seconds, merged.saved, merged.longestGapMs, merged.gapEndS,
-                  curl / merged.seconds);
+                  merged.longestBusyMs, curl / merged.seconds);
       if (!plain.noticed || !merged.noticed) code = 1;
     }
     site.OpenGate();
