@@ -9,9 +9,11 @@
 // QtWebEngineProcess helpers): RSS counts pages shared between them once per process, PSS
 // shares them out, so PSS is the fair total.
 #include <QApplication>
+#include <QCheckBox>
 #include <QEventLoop>
-#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -30,22 +32,23 @@
 #include <string>
 #include <vector>
 
+#include "download/book_session.h"
+#include "download/download_state.h"
+#include "download/page_loader.h"
+#include "gui/box_text.h"
+#include "gui/engine_session.h"
 #include "gui/main_window.h"
 #include "gui/notices.h"
+#include "gui/rule_window/rule_window_hooks.h"
 #include "gui/startup.h"
 #include "gui/web_page_browser.h"
-#include "shell/memory_ports.h"
 #include "test_site.h"
-#include "download/download_engine.h"
-#include "download/download_state.h"
-#include "gui/rule_window/rule_window_hooks.h"
 #include "text/encoding.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using qv::Ctl;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -126,28 +129,45 @@ std::string ChapterPage(int n) {
       " document.getElementById('last').textContent = '本章完'; });</script></body></html>");
 }
 
-void SetUpRun(qv::Controls& c, const std::string& base) {
-  c.SetText(Ctl::PauseButton, qv::Utf8ToGbk("暂停"));
-  c.SetText(Ctl::TitleLabel, qv::Utf8ToGbk("天玄记"));
-  c.SetText(Ctl::AuthorLabel, qv::Utf8ToGbk("张三"));
-  c.SetText(Ctl::BaseAddressBox, base);
-  c.SetText(Ctl::LeftMarkerBox, qv::Utf8ToGbk("正在玩命为您加载中，请稍后！"));
-  c.SetText(Ctl::RightMarkerBox, qv::Utf8ToGbk("上一章"));
-  c.SetChecked(Ctl::MergeCheck, false);
+// The capture rule of the pages, with page capture on or off.
+qv::Rule CaptureRule(bool capture) {
+  qv::Rule rule;
+  rule.leftMarker = qv::Utf8ToGbk("正在玩命为您加载中，请稍后！");
+  rule.rightMarker = qv::Utf8ToGbk("上一章");
+  rule.pageCapture = capture;
+  return rule;
 }
 
-void FillTable(qv::ChapterTable& t, int pages) {
-  t.DeleteAllRows();
+// Pages 1..pages as checked rows of a book at `base`.
+void SetRows(qv::BookSession& session, const std::string& base, int pages) {
+  session.SetBook(qv::Utf8ToGbk("天玄记"), qv::Utf8ToGbk("张三"), base);
+  std::vector<qv::BookRow> rows;
   for (int i = 1; i <= pages; ++i) {
-    t.AppendChapter(qv::Decimal(i), qv::Utf8ToGbk("第") + qv::Decimal(i) + qv::Utf8ToGbk("章"),
-                    "c" + std::to_string(i) + ".html", qv::Utf8ToGbk("等待下载"), qv::kChecked);
+    qv::BookRow r;
+    r.number = qv::Decimal(i);
+    r.title = qv::Utf8ToGbk("第") + qv::Decimal(i) + qv::Utf8ToGbk("章");
+    r.link = "c" + std::to_string(i) + ".html";
+    r.address = base + r.link;
+    rows.push_back(std::move(r));
   }
+  session.SetRows(std::move(rows));
 }
 
-int Saved(qv::ChapterTable& t) {
+int Saved(const qv::BookSession& session) {
   int n = 0;
-  for (int r = 0; r < t.RowCount(); ++r) n += t.CheckState(r) == 0;
+  for (const qv::BookRow& r : session.Rows()) n += r.state.IsSaved();
   return n;
+}
+
+// Downloads the session's checked rows with `rule`, the window thread's events handled until
+// the run has ended; its time in seconds.
+double Run(qv::BookSession& session, const qv::Rule& rule) {
+  session.SetRule(rule);
+  const Clock::time_point t0 = Clock::now();
+  if (session.Download()) {
+    while (!session.Quiet()) PumpFor(std::chrono::milliseconds(1));
+  }
+  return Seconds(t0, Clock::now());
 }
 
 // The capture run and its HTTP counterpart, in this process.
@@ -163,40 +183,38 @@ int Throughput(int pages, int windowPages) {
   host.setEnabled(false);
   host.hide();
   qv::WebEnginePageBrowser browser(&host);
-  qv::MemoryTable table;
-  qv::MemoryControls controls;
-  SetUpRun(controls, site.Base());
-  // The waits hand the time to the window's events, as the window's own waits do.
-  controls.SetWaitScale(0.001);
-  controls.SetPumpHook([] { PumpFor(std::chrono::milliseconds(1)); });
+  // The capture thread's work for the browser, queued to this (the window) thread.
+  QObject queue;
+  qv::BrowserPageLoader loader(browser, [&queue](std::function<void()> work) {
+    if (QThread::currentThread() == queue.thread()) {
+      work();
+    } else {
+      QMetaObject::invokeMethod(&queue, std::move(work), Qt::QueuedConnection);
+    }
+  });
 
   double captureS = 0, httpS = 0;
   int captured = 0, fetched = 0;
   {
-    qv::DownloadEngine engine(table, controls, &browser);
+    qv::BookSession session(&loader);
+    qv::SessionOptions options;
+    options.autoMerge = false;
+    session.SetOptions(options);
     // The view is made by the first page; time it apart.
-    FillTable(table, 1);
-    controls.SetChecked(Ctl::CaptureCheck, true);
-    const Clock::time_point first = Clock::now();
-    engine.StartDownload();
-    const double firstS = Seconds(first, Clock::now());
+    SetRows(session, site.Base(), 1);
+    const double firstS = Run(session, CaptureRule(true));
 
-    FillTable(table, pages);
-    Clock::time_point t0 = Clock::now();
-    engine.StartDownload();
-    captureS = Seconds(t0, Clock::now());
-    captured = Saved(table);
+    SetRows(session, site.Base(), pages);
+    captureS = Run(session, CaptureRule(true));
+    captured = Saved(session);
 
-    FillTable(table, pages);
-    controls.SetChecked(Ctl::CaptureCheck, false);
-    t0 = Clock::now();
-    engine.StartDownload();
-    httpS = Seconds(t0, Clock::now());
-    fetched = Saved(table);
+    SetRows(session, site.Base(), pages);
+    httpS = Run(session, CaptureRule(false));
+    fetched = Saved(session);
 
     std::printf("first page (browser view made):               %8.3f s\n", firstS);
   }
-  std::printf("capture, %d pages, events handled in the waits: %6.3f s  %7.1f pages/s  (%d saved)\n",
+  std::printf("capture, %d pages, the browser on this thread:  %6.3f s  %7.1f pages/s  (%d saved)\n",
               pages, captureS, pages / captureS, captured);
   std::printf("HTTP download, same %d pages, 5..20 workers:    %6.3f s  %7.1f pages/s  (%d saved)\n",
               pages, httpS, pages / httpS, fetched);
@@ -208,27 +226,28 @@ int Throughput(int pages, int windowPages) {
   std::printf("memory after %d captures:  RSS %6ld MB, PSS %6ld MB, %d process(es)\n", pages,
               after.rssKb / 1024, after.pssKb / 1024, after.processes);
 
-  // Through the real main window, whose waits last their full second each.
+  // Through the real main window and its book session.
   if (windowPages > 0) {
     qv::MainWindow window;
-    QLineEdit left, right;
-    window.controls().RegisterBox(Ctl::LeftMarkerBox, &left);
-    window.controls().RegisterBox(Ctl::RightMarkerBox, &right);
-    SetUpRun(window.controls(), site.Base());
-    window.controls().SetChecked(Ctl::CaptureCheck, true);
+    qv::SetWidgetText(window.Find("编辑框_章节列表网址"), site.Base());  // no rule's site
+    window.Find<QCheckBox>("选择框_合并")->setChecked(false);
     window.show();
     qv::SetNoticeObserver([](QMessageBox* box) {
       QTimer::singleShot(0, box, [box] { box->accept(); });
     });
-    std::unique_ptr<qv::PageBrowser> windowBrowser = qv::MakeLazyPageBrowser(window.browserHost());
     {
-      qv::DownloadEngine engine(window.table(), window.controls(), windowBrowser.get());
-      FillTable(window.table(), windowPages);
+      qv::EngineSession engine(window);
+      qv::BookSession& book = engine.book();
+      book.SetRule(CaptureRule(true));
+      SetRows(book, site.Base(), windowPages);
+      auto* download = window.Find<QPushButton>("按钮_下载章节内容");
+      download->setEnabled(true);
       const Clock::time_point t0 = Clock::now();
-      engine.StartDownload();
+      download->click();
+      while (!engine.Settled()) PumpFor(std::chrono::milliseconds(1));
       const double s = Seconds(t0, Clock::now());
-      std::printf("capture in the main window, %d pages (1 s waits): %6.3f s  %7.2f pages/s  (%d saved)\n",
-                  windowPages, s, windowPages / s, Saved(window.table()));
+      std::printf("capture in the main window, %d pages:           %6.3f s  %7.2f pages/s  (%d saved)\n",
+                  windowPages, s, windowPages / s, Saved(book));
     }
     qv::SetNoticeObserver({});
   }

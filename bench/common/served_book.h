@@ -1,5 +1,5 @@
-// The book the benchmarks beside curl serve: n chapters "第n章" of about 6 KB each (CP936) on the
-// local book site, and the curl configuration that fetches all its chapter pages.
+// The books the benchmarks serve on the local book site: n chapters "第n章" of about 6 KB each
+// (CP936) with the curl configuration that fetches all its chapter pages, and a long chapter list.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +27,17 @@ inline void SetServedBook(qvtest::BookSite& site, int chapters) {
   for (int n = 1; n <= chapters; ++n) {
     titles.push_back(qv::Utf8ToGbk("第" + std::to_string(n) + "章"));
     bodies.push_back(LongChapterBody(n));
+  }
+  site.SetBook(qv::Utf8ToGbk("天玄记"), qv::Utf8ToGbk("张三"), titles, bodies);
+}
+
+// A book of `chapters` chapters "第n章 少年风起云涌之时" with a line of text each: a long chapter
+// list page for the benchmarks of the list and of the rule test.
+inline void SetLongListBook(qvtest::BookSite& site, int chapters) {
+  std::vector<std::string> titles, bodies;
+  for (int n = 1; n <= chapters; ++n) {
+    titles.push_back(qv::Utf8ToGbk("第" + std::to_string(n) + "章 少年风起云涌之时"));
+    bodies.push_back(qv::Utf8ToGbk("&nbsp;&nbsp;第" + std::to_string(n) + "章的正文。<br /><br />"));
   }
   site.SetBook(qv::Utf8ToGbk("天玄记"), qv::Utf8ToGbk("张三"), titles, bodies);
 }

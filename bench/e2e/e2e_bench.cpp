@@ -3,11 +3,15 @@
 // finish notice, beside curl fetching the same pages 20 at a time in the same run (before and
 // after; the better one counts) and the ideal chapters x latency / 20. During each window run
 // a 5 ms timer records the longest gap between its ticks: how long the window went without
-// handling its events.
+// handling its events (and, for comparison, the same over 3 s of the idle window), and the
+// longest stretch it worked between two sleeps (a gap beyond it is time spent waiting for a
+// core). Offscreen
+// unless QT_QPA_PLATFORM names another platform (xcb under Xvfb paints for real).
 //
 //   e2e_bench [chapters=1000] [latencyMs=50]
 #include <stdlib.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
@@ -49,6 +53,10 @@ double RunCurl(const std::string& base, int chapters, const fs::path& dir) {
 struct WindowRun {
   double seconds = 0;    // click to finish notice
   double longestGapMs = 0;
+  double gapEndS = 0;  // when the longest gap ended, from the click
+  // The longest stretch the window thread worked between two sleeps: the gap less the time it
+  // waited for a core.
+  double longestBusyMs = 0;
   int saved = 0;
   bool noticed = false;
 };
@@ -65,21 +73,40 @@ WindowRun RunWindow(qvtest::ProgramWindow& program, qvtest::NoticeLog& notices, 
   QTimer ticker;
   ticker.setTimerType(Qt::PreciseTimer);
   Clock::time_point lastTick = Clock::now();
+  Clock::time_point t0 = Clock::now();
   QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
     const Clock::time_point now = Clock::now();
-    run.longestGapMs = std::max(run.longestGapMs,
-                                std::chrono::duration<double, std::milli>(now - lastTick).count());
+    const double gap = std::chrono::duration<double, std::milli>(now - lastTick).count();
+    if (gap > run.longestGapMs) {
+      run.longestGapMs = gap;
+      run.gapEndS = Seconds(now - t0);
+    }
     lastTick = now;
   });
   ticker.start(5);
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  Clock::time_point awakeAt{};
+  const QMetaObject::Connection awake =
+      QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] {
+        if (awakeAt == Clock::time_point{}) awakeAt = Clock::now();
+      });
+  const QMetaObject::Connection asleep =
+      QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] {
+        if (awakeAt == Clock::time_point{}) return;
+        run.longestBusyMs = std::max(
+            run.longestBusyMs, std::chrono::duration<double, std::milli>(Clock::now() - awakeAt).count());
+        awakeAt = {};
+      });
   lastTick = Clock::now();
-  const auto t0 = Clock::now();
-  program.Click("按钮_下载章节内容");
+  t0 = Clock::now();
+  program.Download(600000);
   ticker.stop();
+  QObject::disconnect(awake);
+  QObject::disconnect(asleep);
   run.seconds = Seconds((run.noticed ? shown : Clock::now()) - t0);
   notices.OnShow({});
   for (int r = 0; r < chapters; ++r) {
-    run.saved += program.window().table().CellText(r, qv::kColStatus) == qv::Utf8ToGbk("下载完毕");
+    run.saved += program.table().CellText(r, qv::kColStatus) == qv::Utf8ToGbk("下载完毕");
   }
   return run;
 }
@@ -100,8 +127,8 @@ int main(int argc, char** argv) {
     site.SetChapterDelay(latencyMs);
     qvtest::WriteRuleFile(site.Base());
 
-    std::printf("%d chapters, %d ms latency each, 20 at a time, through the real window offscreen\n",
-                chapters, latencyMs);
+    std::printf("%d chapters, %d ms latency each, 20 at a time, through the real window (%s)\n",
+                chapters, latencyMs, qPrintable(QGuiApplication::platformName()));
     const double ideal = chapters * latencyMs / 1000.0 / 20;
     std::printf("ideal %d x %d ms / 20: %.2f s\n", chapters, latencyMs, ideal);
     const double curl1 = RunCurl(site.Base(), chapters, dir);
@@ -111,12 +138,28 @@ int main(int argc, char** argv) {
     qvtest::ProgramWindow program;
     program.TypeAddress(site.IndexAddress());
     const auto f0 = Clock::now();
-    if (!program.FetchChapters(60000) || program.window().table().RowCount() != chapters) {
+    if (!program.FetchChapters(60000) || program.table().RowCount() != chapters) {
       std::printf("chapter list fetch failed\n");
       code = 1;
     } else {
       std::printf("chapter list of %d rows through the window, press to buttons back: %.2f s\n",
                   chapters, Seconds(Clock::now() - f0));
+      // The same timer with the window idle for 3 s: the gaps the machine alone causes.
+      {
+        double idleGap = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        Clock::time_point last = Clock::now();
+        QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+          const Clock::time_point now = Clock::now();
+          idleGap = std::max(idleGap, std::chrono::duration<double, std::milli>(now - last).count());
+          last = now;
+        });
+        ticker.start(5);
+        last = Clock::now();
+        QTest::qWait(3000);
+        std::printf("idle window, 3 s: longest gap %.0f ms\n", idleGap);
+      }
       // Without the merge: the download alone, finished by "章节内容已下载完毕".
       program.Click("选择框_合并");
       const WindowRun plain = RunWindow(program, notices, chapters);
@@ -127,13 +170,16 @@ int main(int argc, char** argv) {
       const double curl2 = RunCurl(site.Base(), chapters, dir);
       std::printf("curl again: %.2f s\n", curl2);
       const double curl = std::min(curl1, curl2);
-      std::printf("window, click to \"章节内容已下载完毕\": %.2f s, %d saved, longest gap %.0f ms; "
+      std::printf("window, click to \"章节内容已下载完毕\": %.2f s, %d saved, longest gap %.0f ms "
+                  "(ending %.2f s after the click), longest busy stretch %.1f ms; "
                   "best curl / window = %.2f; ideal / window = %.2f\n",
-                  plain.seconds, plain.saved, plain.longestGapMs, curl / plain.seconds,
-                  ideal / plain.seconds);
+                  plain.seconds, plain.saved, plain.longestGapMs, plain.gapEndS, plain.longestBusyMs,
+                  curl / plain.seconds, ideal / plain.seconds);
       std::printf("window with auto-merge, click to \"整本小说下载完毕\": %.2f s, %d saved, "
-                  "longest gap %.0f ms; best curl / window = %.2f\n",
-                  merged.seconds, merged.saved, merged.longestGapMs, curl / merged.seconds);
+                  "longest gap %.0f ms (ending %.2f s after the click), longest busy stretch %.1f ms; "
+                  "best curl / window = %.2f\n",
+                  merged.seconds, merged.saved, merged.longestGapMs, merged.gapEndS,
+                  merged.longestBusyMs, curl / merged.seconds);
       if (!plain.noticed || !merged.noticed) code = 1;
     }
     site.OpenGate();

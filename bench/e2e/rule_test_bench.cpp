@@ -5,7 +5,7 @@
 // - the test: 测试规则 pressed until the result is shown (the list page, the patterns, the
 //   first chapter fetched and cut);
 // - then, once, 查看源码: the source view filled with its marks.
-// Beside them, without windows: the chapter-list fetch into the in-memory table, and the check
+// Beside them, without windows: the chapter-list fetch of a book session, and the check
 // with its text.
 // Medians of 5 rounds, and the ratio test / fetch.
 #include <stdlib.h>
@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/served_book.h"
 #include "common/timing.h"
 #include "book_site.h"
 #include "gui/box_text.h"
@@ -31,8 +32,7 @@
 #include "gui/rule_window/rule_window_hooks.h"
 #include "program_bench.h"
 #include "program_window.h"
-#include "shell/memory_ports.h"
-#include "toc/chapter_list_fetch.h"
+#include "download/book_session.h"
 #include "text/encoding.h"
 #include "download/rule_check.h"
 
@@ -56,12 +56,7 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     qvtest::BookSite site(8, true);
-    std::vector<std::string> titles, bodies;
-    for (int n = 1; n <= chapters; ++n) {
-      titles.push_back(qv::Utf8ToGbk("第" + std::to_string(n) + "章 少年风起云涌之时"));
-      bodies.push_back(qv::Utf8ToGbk("&nbsp;&nbsp;第" + std::to_string(n) + "章的正文。<br /><br />"));
-    }
-    site.SetBook(qv::Utf8ToGbk("天玄记"), qv::Utf8ToGbk("张三"), titles, bodies);
+    qvbench::SetLongListBook(site, chapters);
     qvtest::WriteRuleFile(site.Base());
     const size_t pageBytes = site.IndexPage().size();
 
@@ -72,7 +67,7 @@ int main(int argc, char** argv) {
     std::vector<double> fetchMs, testMs, headlessMs, headlessFetchMs;
     for (int round = 0; round < kRounds && code == 0; ++round) {
       const auto f0 = Clock::now();
-      if (!program.FetchChapters(60000) || program.window().table().RowCount() != chapters) {
+      if (!program.FetchChapters(60000) || program.table().RowCount() != chapters) {
         std::printf("chapter list fetch failed\n");
         code = 1;
         break;
@@ -90,30 +85,23 @@ int main(int argc, char** argv) {
       testMs.push_back(Ms(Clock::now() - t0));
 
       // The check alone, with its text, on this thread (no window in it).
-      qv::SiteRule rule;
-      for (qv::RuleField f : qv::kRuleFields) {
-        if (f != qv::RuleField::kPageCapture) rule.Field(f) = qv::WidgetText(rw->FieldBox(f));
-      }
+      const qv::Rule rule = rw->ShownRule().value_or(qv::Rule{});
       const auto h0 = Clock::now();
-      const qv::Text text = qv::FormatRuleCheck(qv::CheckRule(rule, site.IndexAddress()));
+      const qv::Text text = qv::FormatRuleCheck(qv::CheckRule(rule.AsSiteRule(), site.IndexAddress()));
       headlessMs.push_back(Ms(Clock::now() - h0));
       if (text.empty()) code = 1;
 
-      // The plain fetch without windows, with the same patterns.
-      qv::MemoryTable table;
-      qv::MemoryControls controls;
-      controls.SetText(qv::Ctl::AddressBox, site.IndexAddress());
-      controls.SetText(qv::Ctl::ListPatternBox, rule.listPattern);
-      controls.SetText(qv::Ctl::TitlePatternBox, rule.titlePattern);
-      controls.SetText(qv::Ctl::AuthorPatternBox, rule.authorPattern);
+      // The plain fetch without windows, with the same rule: a book session of its own.
       {
-        qv::ChapterListFetch fetch(table, controls);
+        qv::BookSession session;
+        session.SetRule(rule);
+        session.SetAddress(site.IndexAddress());
         const auto p0 = Clock::now();
-        fetch.Start();
-        while (fetch.Running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        session.FetchList();
+        const qv::ListResult list = session.WaitForList();
         headlessFetchMs.push_back(Ms(Clock::now() - p0));
+        if (list.rows != chapters) code = 1;
       }
-      if (table.RowCount() != chapters) code = 1;
     }
     if (code == 0) {
       const auto s0 = Clock::now();
@@ -129,7 +117,7 @@ int main(int argc, char** argv) {
                   Median(testMs));
       std::printf("  rule test / plain fetch                                    : %8.2f\n",
                   Median(testMs) / Median(fetchMs));
-      std::printf("  plain fetch without windows (in-memory table)              : %8.1f ms\n",
+      std::printf("  plain fetch without windows (a book session)               : %8.1f ms\n",
                   Median(headlessFetchMs));
       std::printf("  the check without windows (CheckRule + FormatRuleCheck)    : %8.1f ms\n",
                   Median(headlessMs));

@@ -38,12 +38,10 @@ using qvbench::Median;
 double Fetch(qvtest::ProgramWindow& program, const fs::path& folder, int chapters, int& unchecked) {
   program.window().SetSaveFolder(QString::fromStdString(folder.string()));
   const Clock::time_point t0 = Clock::now();
-  if (!program.FetchChapters(60000) || program.window().table().RowCount() != chapters) return -1;
+  if (!program.FetchChapters(60000) || program.table().RowCount() != chapters) return -1;
   const double ms = Ms(Clock::now() - t0);
   unchecked = 0;
-  for (int r = 0; r < chapters; ++r) {
-    unchecked += program.window().table().CheckState(r) == qv::kUnchecked;
-  }
+  for (int r = 0; r < chapters; ++r) unchecked += program.table().CheckState(r) == 0;
   return ms;
 }
 
@@ -74,7 +72,7 @@ int main(int argc, char** argv) {
       std::printf("chapter list fetch failed\n");
       code = 1;
     } else {
-      program.Click("按钮_下载章节内容");
+      program.Download();
       ::sync();  // the download's files reach the disk before the fetches are timed
       std::this_thread::sleep_for(std::chrono::seconds(1));
 

@@ -1,17 +1,27 @@
-// The chapter table of the real window under long loops: rows appended on the window thread
-// and through the bridge from a worker, a check-all loop with the throttled pump against one
-// that handles events after every row, and highlighting every fourth row.
+// The chapter table of the real window drawing a book session: rows set from a worker thread,
+// 10,000 row changes reported from workers (as a run reports its chapters), and the table tools
+// pressed on every row. For each: the time until the table shows it, how many draws it took,
+// and the longest gap between the ticks of a 5 ms timer (how long the window thread went
+// without handling its events).
 // Run offscreen: QT_QPA_PLATFORM=offscreen gui_bench [rows]
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "download/download_state.h"
+#include "gui/box_text.h"
+#include "gui/engine_session.h"
 #include "gui/main_window.h"
 #include "text/encoding.h"
 
@@ -19,97 +29,125 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void Fill(qv::ChapterTable& t, int rows) {
+std::vector<qv::BookRow> Rows(int n) {
   const qv::Text title = qv::Utf8ToGbk("第一千二百三十四章 风起云涌");
-  const qv::Text status = qv::Utf8ToGbk("等待下载");
-  for (int i = 1; i <= rows; ++i) {
-    t.AppendChapter(std::to_string(i), title, "/book/" + std::to_string(i) + ".html", status, qv::kChecked);
+  std::vector<qv::BookRow> rows(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    qv::BookRow& r = rows[static_cast<size_t>(i)];
+    r.number = qv::RowNumberText(i);
+    r.title = title;
+    r.link = "/book/" + std::to_string(i + 1) + ".html";
+    r.address = "http://127.0.0.1:1" + r.link;
   }
+  return rows;
 }
 
-// Runs work on a worker while the window thread handles events.
-void OnWorker(const std::function<void()>& work) {
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    work();
-    done = true;
-  });
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done) loop.quit();
-  });
-  poll.start(1);
-  loop.exec();
-  t.join();
+// Times `act` until `done` holds, handling events meanwhile; counts the draws of the table.
+struct Step {
+  double ms = 0;
+  double gapMs = 0;
+  int draws = 0;
+};
+
+class Meter {
+ public:
+  explicit Meter(qv::ChapterModel* model) {
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [this] { ++changes_; });
+    QObject::connect(model, &QAbstractItemModel::modelReset, [this] { ++changes_; });
+    QObject::connect(&ticker_, &QTimer::timeout, [this] { Tick(); });
+    ticker_.setTimerType(Qt::PreciseTimer);
+    ticker_.start(5);
+  }
+  Step Measure(const std::function<void()>& act, const std::function<bool()>& done) {
+    gap_ = 0;
+    changes_ = 0;
+    last_ = Clock::now();
+    const Clock::time_point t0 = Clock::now();
+    act();
+    while (!done()) {
+      QEventLoop loop;
+      QTimer::singleShot(1, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+    Step s;
+    s.ms = Ms(Clock::now() - t0);
+    Tick();
+    s.gapMs = gap_;
+    s.draws = changes_;
+    return s;
+  }
+
+ private:
+  void Tick() {
+    const Clock::time_point now = Clock::now();
+    gap_ = std::max(gap_, Ms(now - last_));
+    last_ = now;
+  }
+  QTimer ticker_;
+  Clock::time_point last_ = Clock::now();
+  double gap_ = 0;
+  int changes_ = 0;
+};
+
+void Print(const char* what, const Step& s) {
+  std::printf("%-52s %9.1f ms  %6d model signals  longest gap %6.1f ms\n", what, s.ms, s.draws,
+              s.gapMs);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qv::CreateProcessObjects();
   QApplication app(argc, argv);
-  const int rows = argc > 1 ? std::atoi(argv[1]) : 50000;
+  const int rows = argc > 1 ? std::max(8, std::atoi(argv[1])) : 50000;
   qv::MainWindow w;
   w.show();
   QCoreApplication::processEvents();
-  qv::QtChapterTable& t = w.table();
-  qv::QtControls& c = w.controls();
+  {
+    qv::EngineSession engine(w);
+    qv::BookSession& book = engine.book();
+    qv::ChapterModel* model = w.chapterModel();
+    Meter meter(model);
+    auto settled = [&] { return engine.Settled(); };
 
-  auto start = Clock::now();
-  Fill(t, rows);
-  QCoreApplication::processEvents();
-  std::printf("append %d rows on the window thread:        %8.1f ms\n", rows, Ms(start));
+    std::thread worker;
+    Step s = meter.Measure([&] { worker = std::thread([&] { book.SetRows(Rows(rows)); }); },
+                           [&] { return model->Count() == rows && settled(); });
+    worker.join();
+    Print(("rows set from a worker (" + std::to_string(rows) + ")").c_str(), s);
 
-  t.DeleteAllRows();
-  start = Clock::now();
-  OnWorker([&] { Fill(t, rows); });
-  const double bridged = Ms(start);
-  std::printf("append %d rows from a worker (bridge):      %8.1f ms  (%.1f us per row)\n", rows,
-              bridged, bridged * 1000 / rows);
+    // A run's reports: every row unchecked by four workers, one event per row.
+    const int changes = std::min(rows, 10000);
+    std::atomic<int> left{4};
+    std::vector<std::thread> workers;
+    s = meter.Measure(
+        [&] {
+          for (int k = 0; k < 4; ++k) {
+            workers.emplace_back([&, k] {
+              for (int r = k; r < changes; r += 4) book.SetChecked(r, false);
+              --left;
+            });
+          }
+        },
+        [&] { return left == 0 && settled() && !model->Checked(changes - 1); });
+    for (std::thread& t : workers) t.join();
+    Print(("row changes from 4 workers (" + std::to_string(changes) + ")").c_str(), s);
 
-  start = Clock::now();
-  OnWorker([&] {
-    for (int i = 0; i < 10000; ++i) (void)t.RowCount();
-  });
-  std::printf("10000 bridge round trips (RowCount):        %8.1f ms\n", Ms(start));
-
-  start = Clock::now();
-  OnWorker([&] {
-    const qv::Text done = qv::Utf8ToGbk("下载完毕");
-    for (int r = 0; r < 10000; ++r) t.SetCellText(r % rows, qv::kColStatus, done);
-  });
-  std::printf("10000 status writes from a worker:          %8.1f ms\n", Ms(start));
-
-  const int loopRows = std::min(rows, 10000);
-  start = Clock::now();
-  for (int r = 0; r < loopRows; ++r) {
-    t.SetCheckState(r, qv::kUnchecked);
-    c.Pump();
+    auto press = [&](const char* name) {
+      return meter.Measure([&] { w.Find<QAbstractButton>(name)->click(); }, settled);
+    };
+    Print("全选 on every row", press("按钮_全选"));
+    Print("反选 on every row", press("按钮_反选"));
+    qv::SetWidgetText(w.Find("编辑框_首行"), "1");
+    qv::SetWidgetText(w.Find("编辑框_间隔"), "4");
+    qv::SetWidgetText(w.Find("编辑框_尾行"), qv::Decimal(rows));
+    Print("等间选中 every 4th row", press("按钮_间选"));
+    Print("删除选中部分 of those rows", press("按钮_删除选择"));
+    std::printf("rows left: %d of %d\n", model->Count(), rows);
   }
-  const double throttled = Ms(start);
-  start = Clock::now();
-  for (int r = 0; r < loopRows; ++r) {
-    t.SetCheckState(r, qv::kChecked);
-    QCoreApplication::processEvents();
-  }
-  const double every = Ms(start);
-  std::printf("%d-row check loop, throttled pump:          %8.1f ms\n", loopRows, throttled);
-  std::printf("%d-row check loop, events after every row:  %8.1f ms  (ratio %.1f)\n", loopRows,
-              every, every / throttled);
-
-  start = Clock::now();
-  for (int r = 0; r < rows; r += 4) {
-    t.SetHighlight(r, true);
-    c.Pump();
-  }
-  const double highlight = Ms(start);
-  start = Clock::now();
-  const size_t picked = t.HighlightedRows().size();
-  std::printf("highlight every 4th of %d rows (%zu):       %8.1f ms, listing them %.1f ms\n", rows,
-              picked, highlight, Ms(start));
+  qv::ExitCleanup();
   return 0;
 }

@@ -191,6 +191,11 @@ SessionActivity BookSession::Activity() const {
   return activity_;
 }
 
+bool BookSession::Quiet() const {
+  std::lock_guard lock(mu_);
+  return activity_ == SessionActivity::kIdle && run_ == nullptr && finishing_ == 0;
+}
+
 bool BookSession::Paused() const {
   std::lock_guard lock(mu_);
   return paused_;

@@ -196,6 +196,9 @@ class BookSession {
   SessionActivity Activity() const;
   bool Paused() const;
   bool Busy() const { return Activity() != SessionActivity::kIdle; }
+  // Idle, and every list fetch, run and merge has told its observers all it had to say (a
+  // front end that queues events knows that what it has queued is the whole story).
+  bool Quiet() const;
   Text Title() const;
   Text Author() const;
   Text BaseAddress() const;

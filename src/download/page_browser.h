@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 #include "text/gbk_text.h"
 
@@ -23,6 +24,14 @@ class PageBrowser {
   // The markup of the current page (the document element's outer HTML), in CP936; empty when
   // the browser cannot give it (the page's text then stands in for it).
   virtual Text PageMarkup() { return {}; }
+  // Hands the current page's text (and its markup when `wantMarkup`) to `done`, on the window
+  // thread. A browser whose page answers later calls `done` then, instead of waiting for it;
+  // this one reads them at once.
+  virtual void ReadPage(bool wantMarkup, std::function<void(Text text, Text markup)> done) {
+    Text text = PageText();
+    Text markup = wantMarkup ? PageMarkup() : Text();
+    done(std::move(text), std::move(markup));
+  }
   // The handler to call on the window thread when the page of the latest Navigate has
   // finished loading (also when it failed to load: the text then tells).
   virtual void SetLoadFinishedHandler(std::function<void()> handler) = 0;

@@ -20,8 +20,7 @@ bool ContainsAsciiNoCase(std::string_view text, std::string_view piece) {
 
 // The text a capture takes from a page the browser loaded: what the browser hands over, with
 // text that still is UTF-8 bytes of a page declaring that charset converted to CP936.
-Text CapturedPageText(PageBrowser& browser) {
-  Text text = browser.PageText();
+Text CapturedPageText(Text text) {
   if ((ContainsAsciiNoCase(text, "charset=utf-8") || ContainsAsciiNoCase(text, "charset=\"utf-8")) &&
       ResponseDecoder::LooksLikeUtf8(text)) {
     text = ResponseDecoder::Utf8ToLocal(text);
@@ -83,18 +82,26 @@ PageLoader::Page BrowserPageLoader::Load(const Text& address, bool wantMarkup,
     return {};
   }
   post_([&browser = browser_, shared = shared_, load, wantMarkup] {
+    auto deliver = [shared, load](Page page) {
+      std::lock_guard lock(shared->mu);
+      shared->page = std::move(page);
+      shared->pageOf = load;
+      shared->cv.notify_all();
+    };
     Page page;
     page.loaded = true;
     // An error page is no chapter, whatever text it shows.
     page.problem = browser.LoadProblem();
-    if (page.problem.empty()) {
-      page.text = CapturedPageText(browser);
-      if (wantMarkup) page.markup = browser.PageMarkup();
+    if (!page.problem.empty()) {
+      deliver(std::move(page));
+      return;
     }
-    std::lock_guard lock(shared->mu);
-    shared->page = std::move(page);
-    shared->pageOf = load;
-    shared->cv.notify_all();
+    // The browser hands the page over when it has it; the window thread does not wait for it.
+    browser.ReadPage(wantMarkup, [deliver, page](Text text, Text markup) mutable {
+      page.text = CapturedPageText(std::move(text));
+      page.markup = std::move(markup);
+      deliver(std::move(page));
+    });
   });
   std::unique_lock lock(shared_->mu);
   while (shared_->pageOf != load && !flags.Stopped()) {

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTableView>
 
 #include "gui/box_text.h"
@@ -25,20 +26,25 @@ QVariant AlignmentOf(int column) {
   return QVariant::fromValue(a);
 }
 
+Text CellOf(const BookRow& r, int column) {
+  switch (column) {
+    case kColNumber: return r.number;
+    case kColTitle: return r.title;
+    case kColLink: return r.link;
+    default: return StatusText(r.state);
+  }
+}
+
 }  // namespace
 
-ChapterModel::ChapterModel(QObject* parent) : QAbstractTableModel(parent) {
-  syncTimer_.setSingleShot(true);
-  syncTimer_.setInterval(kViewSyncInterval);
-  connect(&syncTimer_, &QTimer::timeout, this, &ChapterModel::SyncView);
-}
+ChapterModel::ChapterModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void ChapterModel::AttachView(QTableView* view) {
   view_ = view;
   view->setModel(this);
   connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &ChapterModel::TakeUserSelection);
-  // The user's clicks and keys act on an up-to-date view.
+  connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { UserScrolled(); });
   view->installEventFilter(this);
   view->viewport()->installEventFilter(this);
 }
@@ -49,7 +55,7 @@ bool ChapterModel::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick:
     case QEvent::KeyPress:
     case QEvent::FocusIn:
-      SyncView();
+      SyncSelection();
       break;
     default:
       break;
@@ -57,24 +63,27 @@ bool ChapterModel::eventFilter(QObject* watched, QEvent* event) {
   return QAbstractTableModel::eventFilter(watched, event);
 }
 
-int ChapterModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : shown_;
+void ChapterModel::SetUserHandlers(CheckHandler checked, HighlightHandler highlighted) {
+  checked_ = std::move(checked);
+  highlighted_ = std::move(highlighted);
 }
+
+int ChapterModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Count(); }
 
 int ChapterModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
 
 QVariant ChapterModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= shown_ || !ValidColumn(index.column())) return {};
-  const Row& r = rows_[static_cast<size_t>(index.row())];
+  if (!index.isValid() || !Valid(index.row()) || !ValidColumn(index.column())) return {};
+  const BookRow& r = rows_[static_cast<size_t>(index.row())];
   switch (role) {
     case Qt::DisplayRole:
-      return QStringFromGbk(r.cells[index.column()]);
+      return QStringFromGbk(CellOf(r, index.column()));
     case Qt::ToolTipRole:
       if (index.column() != kColTitle) return {};
-      return QStringFromGbk(r.cells[index.column()]);
+      return QStringFromGbk(r.title);
     case Qt::CheckStateRole:
       if (index.column() != kColNumber) return {};
-      return QVariant::fromValue(r.check == kChecked ? Qt::Checked : Qt::Unchecked);
+      return QVariant::fromValue(r.checked ? Qt::Checked : Qt::Unchecked);
     case Qt::TextAlignmentRole:
       return AlignmentOf(index.column());
     default:
@@ -99,125 +108,33 @@ Qt::ItemFlags ChapterModel::flags(const QModelIndex& index) const {
 }
 
 bool ChapterModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (role != Qt::CheckStateRole || !index.isValid() || index.column() != kColNumber) return false;
-  SetCheck(index.row(), value.toInt() == Qt::Checked ? kChecked : kUnchecked);
+  if (role != Qt::CheckStateRole || !index.isValid() || index.column() != kColNumber ||
+      !Valid(index.row())) {
+    return false;
+  }
+  const bool on = value.toInt() == Qt::Checked;
+  rows_[static_cast<size_t>(index.row())].checked = on;
+  emit dataChanged(index, index, {Qt::CheckStateRole});
+  if (checked_) checked_(index.row(), on);
   return true;
 }
 
-void ChapterModel::Append(Row row) {
-  if (row.highlighted) selectionStale_ = true;
-  rows_.push_back(std::move(row));
-  ScheduleSync();
-}
-
-void ChapterModel::Insert(int index, Row row) {
-  if (index < 0 || index > Count()) return;
-  AnnounceRows();
-  changingSelection_ = true;
-  beginInsertRows(QModelIndex(), index, index);
-  rows_.insert(rows_.begin() + index, std::move(row));
-  ++shown_;
-  endInsertRows();
-  changingSelection_ = false;
-  // The view may widen a selected range over the new row: copy the highlight again.
-  selectionStale_ = true;
-  ScheduleSync();
-}
-
-void ChapterModel::Remove(int row) {
-  if (!Valid(row)) return;
-  AnnounceRows();
-  changingSelection_ = true;
-  beginRemoveRows(QModelIndex(), row, row);
-  rows_.erase(rows_.begin() + row);
-  --shown_;
-  endRemoveRows();
-  changingSelection_ = false;
-}
-
-void ChapterModel::Clear() {
-  changingSelection_ = true;
-  beginResetModel();
-  rows_.clear();
-  rows_.shrink_to_fit();
-  shown_ = 0;
-  endResetModel();
-  changingSelection_ = false;
-  selectionStale_ = false;
-}
-
-void ChapterModel::Restore(std::vector<Row> rows) {
+void ChapterModel::Reset(std::vector<BookRow> rows) {
   changingSelection_ = true;
   beginResetModel();
   rows_ = std::move(rows);
-  shown_ = Count();
   endResetModel();
   changingSelection_ = false;
+  if (lastShown_ >= Count()) lastShown_ = -1;
   selectionStale_ = true;
-  ScheduleSync();
 }
 
-Text ChapterModel::Cell(int row, int column) const {
-  if (!Valid(row) || !ValidColumn(column)) return {};
-  return rows_[static_cast<size_t>(row)].cells[column];
-}
-
-void ChapterModel::SetCell(int row, int column, const Text& text) {
-  if (!Valid(row) || !ValidColumn(column)) return;
-  rows_[static_cast<size_t>(row)].cells[column] = text;
-  if (row < shown_) {
-    const QModelIndex i = index(row, column);
-    emit dataChanged(i, i, {Qt::DisplayRole});
-  }
-}
-
-CheckMark ChapterModel::Check(int row) const {
-  return Valid(row) ? rows_[static_cast<size_t>(row)].check : kUnchecked;
-}
-
-void ChapterModel::SetCheck(int row, CheckMark state) {
+void ChapterModel::Update(int row, BookRow value) {
   if (!Valid(row)) return;
-  rows_[static_cast<size_t>(row)].check = state;
-  if (row < shown_) {
-    const QModelIndex i = index(row, kColNumber);
-    emit dataChanged(i, i, {Qt::CheckStateRole});
-  }
-}
-
-bool ChapterModel::Highlighted(int row) const {
-  return Valid(row) && rows_[static_cast<size_t>(row)].highlighted;
-}
-
-void ChapterModel::SetHighlighted(int row, bool on) {
-  if (!Valid(row) || rows_[static_cast<size_t>(row)].highlighted == on) return;
-  rows_[static_cast<size_t>(row)].highlighted = on;
-  selectionStale_ = true;
-  ScheduleSync();
-}
-
-std::vector<int> ChapterModel::HighlightedRows() const {
-  std::vector<int> out;
-  for (int r = 0; r < Count(); ++r) {
-    if (rows_[static_cast<size_t>(r)].highlighted) out.push_back(r);
-  }
-  return out;
-}
-
-void ChapterModel::SyncView() {
-  syncTimer_.stop();
-  AnnounceRows();
-  SyncSelection();
-}
-
-void ChapterModel::ScheduleSync() {
-  if (!syncTimer_.isActive()) syncTimer_.start();
-}
-
-void ChapterModel::AnnounceRows() {
-  if (shown_ >= Count()) return;
-  beginInsertRows(QModelIndex(), shown_, Count() - 1);
-  shown_ = Count();
-  endInsertRows();
+  BookRow& r = rows_[static_cast<size_t>(row)];
+  if (r.highlighted != value.highlighted) selectionStale_ = true;
+  r = std::move(value);
+  emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
 void ChapterModel::SyncSelection() {
@@ -228,13 +145,14 @@ void ChapterModel::SyncSelection() {
   // Whole runs of highlighted rows as ranges; cleared and selected in two calls, each of which
   // Qt handles without comparing old and new ranges one by one.
   QItemSelection wanted;
-  for (int r = 0; r < shown_;) {
+  const int n = Count();
+  for (int r = 0; r < n;) {
     if (!rows_[static_cast<size_t>(r)].highlighted) {
       ++r;
       continue;
     }
     int end = r;
-    while (end + 1 < shown_ && rows_[static_cast<size_t>(end + 1)].highlighted) ++end;
+    while (end + 1 < n && rows_[static_cast<size_t>(end + 1)].highlighted) ++end;
     wanted.append(QItemSelectionRange(index(r, 0), index(end, columnCount() - 1)));
     r = end + 1;
   }
@@ -257,6 +175,64 @@ void ChapterModel::TakeUserSelection(const QItemSelection& selected,
       if (Valid(r)) rows_[static_cast<size_t>(r)].highlighted = true;
     }
   }
+  if (highlighted_) highlighted_(HighlightedRows());
+}
+
+Text ChapterModel::Cell(int row, int column) const {
+  if (!Valid(row) || !ValidColumn(column)) return {};
+  return CellOf(rows_[static_cast<size_t>(row)], column);
+}
+
+bool ChapterModel::Checked(int row) const {
+  return Valid(row) && rows_[static_cast<size_t>(row)].checked;
+}
+
+bool ChapterModel::Highlighted(int row) const {
+  return Valid(row) && rows_[static_cast<size_t>(row)].highlighted;
+}
+
+std::vector<int> ChapterModel::HighlightedRows() const {
+  std::vector<int> out;
+  for (int r = 0; r < Count(); ++r) {
+    if (rows_[static_cast<size_t>(r)].highlighted) out.push_back(r);
+  }
+  return out;
+}
+
+void ChapterModel::UserScrolled() {
+  if (programScroll_ || !view_) return;
+  if (lastShown_ < 0 || lastShown_ >= Count()) {
+    following_ = true;
+    return;
+  }
+  // Following again once the row the program last showed is in sight.
+  const int top = view_->rowAt(0);
+  int bottom = view_->rowAt(view_->viewport()->height() - 1);
+  if (bottom < 0) bottom = Count() - 1;
+  following_ = top >= 0 && top <= lastShown_ && lastShown_ <= bottom;
+}
+
+void ChapterModel::ScrollTo(int row) {
+  lastShown_ = row;
+  SyncSelection();
+  programScroll_ = true;
+  view_->scrollTo(index(row, kColNumber));
+  programScroll_ = false;
+}
+
+void ChapterModel::FollowRow(int row) {
+  if (!view_ || !Valid(row)) return;
+  if (!following_) {
+    lastShown_ = row;
+    return;
+  }
+  ScrollTo(row);
+}
+
+void ChapterModel::ShowRow(int row) {
+  if (!view_ || !Valid(row)) return;
+  ScrollTo(row);
+  following_ = true;  // the row the program last showed is in sight
 }
 
 }  // namespace qv

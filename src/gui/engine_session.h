@@ -1,27 +1,29 @@
-// The program's engine attached to its main window: the chapter-table tools, the chapter-list
-// fetch, the download engine and its page-capture browser, each on its buttons.
+// The main window and its book: the window works on one book at a time, the book session of the
+// address box. The buttons call the session (the chapter list, the download, pause, stop, the
+// merge, the table tools), and what the session reports is queued to the window thread and
+// drawn there (SessionEvents): the chapter table, the book's labels, the status line, the
+// progress bar, the buttons, the notices. Page capture loads its pages in the window's browser
+// through BrowserPageLoader: the capture thread waits for a page, the window thread never waits
+// for the capture.
 #pragma once
+
+#include <QObject>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "gui/chapter_model.h"
-
-#include "shell/chapter_tools.h"
-#include "download/download_engine.h"
-#include "download/page_browser.h"
+#include "download/book_session.h"
+#include "download/page_loader.h"
 #include "download/shelf_runs.h"
-#include "shell/notice_gate.h"
-#include "toc/chapter_list_fetch.h"
-
-class QTimer;
+#include "gui/session_events.h"
 
 namespace qv {
 
 class MainWindow;
 class ShelfWindow;
+class WebEnginePageBrowser;
 
 class EngineSession {
  public:
@@ -31,8 +33,9 @@ class EngineSession {
   EngineSession(const EngineSession&) = delete;
   EngineSession& operator=(const EngineSession&) = delete;
 
-  // The first step of the window's about-to-be-destroyed handling: queued chapters are
-  // dropped and the running ones finish, then a chapter-list fetch under way is ended.
+  // The first step of the window's about-to-be-destroyed handling: every session's queued
+  // chapters are dropped and the running ones finish (waited for), a chapter-list fetch under
+  // way ends, and what the chapters came to is drawn.
   void OnClose();
 
   // Ctrl+Z: puts back the rows as they were before the last 删除选中部分 or move, once; a
@@ -47,35 +50,60 @@ class EngineSession {
   // "书架.tsv" beside the rule file.
   static std::filesystem::path ShelfPath();
 
-  ChapterTools& tools() { return tools_; }
-  ChapterListFetch& fetch() { return *fetch_; }
-  DownloadEngine& engine() { return *engine_; }
+  // The book of the window.
+  BookSession& book() { return *book_; }
+  // Nothing under way or left to report, everything reported drawn, and no notice of the
+  // engine open: what a user waiting for the window to come to rest sees.
+  bool Settled() const;
 
  private:
-  // The fetch button starts a fetch, or cancels the one under way (caption "取消").
+  // The session's rule, address and options as the windows hold them now.
+  std::optional<Rule> ShownRule();
+  std::optional<Rule> RuleForAddress();
+  SessionOptions Options();
+  // A control of the main window by name.
+  QWidget* Find(const char* name) const;
+
   void FetchButtonClicked();
-  // The name of the rule the rule window shows (recorded in the book state).
-  Text ShownRuleName();
-  void WatchFetch();
+  void DownloadClicked();
+  void PauseClicked();
+  void StopClicked();
+  void MergeClicked();
+  void OpenChapterFile(int row, int column);
+  // A table tool's outcome: its notice, the last-row box, the row it brings into view.
+  void ShowToolOutcome(const ToolOutcome& outcome);
+  void MoveClicked(MoveDirection direction);
   // Runs a tool that deletes or moves rows, keeping the rows before it for one undo.
-  template <class F>
-  void UndoableRowEdit(F&& edit);
+  void UndoableRowEdit(const std::function<ToolOutcome()>& edit);
+
+  // Draws a batch of what the session reported (window thread).
+  void Draw(SessionBatch batch);
+  void DrawActivity();
+  void DrawProgress();
+  void DrawBook();
+  void ShowSessionNotice(const SessionNotice& notice);
 
   // The shelf's actions on the main window: 打开 and one book of 全部更新.
   void OpenShelfBook(const ShelfBook& book);
   ShelfResult UpdateShelfBook(const ShelfBook& book);
 
   MainWindow& window_;
-  // The window's controls for the fetch and the engine; 全部更新 holds their notices back.
-  NoticeGate gate_;
   ShelfWindow* shelf_ = nullptr;  // owned here, parented to the main window
   bool closing_ = false;
-  ChapterTools tools_;
-  std::optional<std::vector<ChapterModel::Row>> undo_;
-  QTimer* fetchWatch_ = nullptr;
-  std::unique_ptr<PageBrowser> browser_;
-  std::unique_ptr<DownloadEngine> engine_;
-  std::unique_ptr<ChapterListFetch> fetch_;
+  // Only a fetched list can be downloaded (until the next fetch starts).
+  bool downloadReady_ = false;
+  // 取消 was pressed: the fetch button rests until the fetch has ended.
+  bool cancelAsked_ = false;
+  // 全部更新 holds the engine's notices back: no box waits for an answer between two books.
+  bool holdNotices_ = false;
+  std::shared_ptr<int> openNotices_ = std::make_shared<int>(0);
+  std::optional<std::vector<BookRow>> undo_;
+  // Work for the page-capture browser, queued to the window thread.
+  QObject browserQueue_;
+  std::unique_ptr<WebEnginePageBrowser> browser_;
+  std::unique_ptr<BrowserPageLoader> loader_;
+  std::unique_ptr<SessionEvents> events_;
+  std::unique_ptr<BookSession> book_;
 };
 
 }  // namespace qv

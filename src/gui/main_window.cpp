@@ -26,7 +26,6 @@
 #include "gui/accessibility.h"
 #include "gui/box_text.h"
 #include "gui/notices.h"
-#include "gui/window_bridge.h"
 #include "rules/rule_store.h"
 #include "text/encoding.h"
 
@@ -105,10 +104,8 @@ void FitWidth(QLineEdit* e, const char* sample) {
 MainWindow::MainWindow(MainWindowHooks hooks, QWidget* parent)
     : QWidget(parent), hooks_(std::move(hooks)), settings_(SettingsPath()) {
   setObjectName(QStringLiteral("MainWindow"));
-  OpenWindowBridge();
   InstallAccessibleCheckBoxes();
   Build();
-  RegisterRoles();
   resize(StartSize());
   ApplySettings();
   RunCreatedHandling();
@@ -187,11 +184,10 @@ void MainWindow::Build() {
   view_->setColumnWidth(kColLink, 0);
   view_->setColumnHidden(kColLink, true);
   FitNumberAndStatusColumns();
-  connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { FitNumberAndStatusColumns(); });
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] { FitNumberAndStatusColumns(); });
   view_->setMinimumWidth(260);
   view_->setMinimumHeight(view_->verticalHeader()->defaultSectionSize() * 4 +
                           header->sizeHint().height());
-  table_ = std::make_unique<QtChapterTable>(model_, view_);
 
   auto* progress = Named(new QProgressBar, "进度条1");
   progress->setRange(0, 1);
@@ -351,6 +347,10 @@ void MainWindow::Build() {
   connect(epubCheck, &QCheckBox::clicked, this, &MainWindow::FormatCheckClicked);
   connect(address, &QLineEdit::textChanged, this, [this] { Run(hooks_.lookUpAddress); });
   connect(ruleToggle, &QPushButton::clicked, this, [this] { Run(hooks_.toggleRuleWindow); });
+  // The user starting a run or picking rows wants to see them again.
+  for (QPushButton* b : {Find<QPushButton>("按钮_下载章节内容"), Find<QPushButton>("按钮_间选")}) {
+    connect(b, &QAbstractButton::pressed, this, [this] { model_->FollowAgain(); });
+  }
   InstallKeys();
 }
 
@@ -433,32 +433,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void MainWindow::RegisterRoles() {
-  controls_ = std::make_unique<QtControls>();
-  const struct {
-    Ctl role;
-    const char* name;
-  } roles[] = {
-      {Ctl::AddressBox, "编辑框_章节列表网址"}, {Ctl::StatusLabel, "标签4"},
-      {Ctl::TitleLabel, "标签_书名"},           {Ctl::AuthorLabel, "标签_作者"},
-      {Ctl::BaseAddressBox, "编辑框_相对网址"}, {Ctl::FirstRowBox, "编辑框_首行"},
-      {Ctl::IntervalBox, "编辑框_间隔"},        {Ctl::LastRowBox, "编辑框_尾行"},
-      {Ctl::FetchButton, "按钮_获取章节标题"},  {Ctl::DownloadButton, "按钮_下载章节内容"},
-      {Ctl::PauseButton, "按钮_暂停继续"},      {Ctl::StopButton, "按钮_停止"},
-      {Ctl::MergeButton, "按钮_合并"},          {Ctl::MergeCheck, "选择框_合并"},
-      {Ctl::CaptureCheck, "选择框_页面抓取"},   {Ctl::DeleteSelectedButton, "按钮_删除选择"},
-      {Ctl::MoveUpButton, "按钮_上移"},         {Ctl::MoveDownButton, "按钮_下移"},
-      {Ctl::TxtCheck, "选择框_生成TXT"},        {Ctl::EpubCheck, "选择框_生成EPUB"},
-  };
-  for (const auto& r : roles) controls_->RegisterBox(r.role, Find(r.name));
-  // The user starting a run or picking rows wants to see them again.
-  for (const char* name : {"按钮_下载章节内容", "按钮_间选"}) {
-    connect(Find<QAbstractButton>(name), &QAbstractButton::pressed, this,
-            [this] { table_->FollowAgain(); });
-  }
-  controls_->RegisterProgressBar(Find<QProgressBar>("进度条1"));
-}
-
 QWidget* MainWindow::Find(const char* name) const { return findChild<QWidget*>(NameOf(name)); }
 
 void MainWindow::Run(const std::function<void(MainWindow&)>& step) {
@@ -467,7 +441,7 @@ void MainWindow::Run(const std::function<void(MainWindow&)>& step) {
 
 void MainWindow::RunCreatedHandling() {
   Run(hooks_.loadRuleWindow);
-  if (QWidget* rules = controls_->Widget(Ctl::RuleWindow)) {
+  if (QWidget* rules = ruleWindow_) {
     const QSize size(settings_.GetInt(kRuleWidthKey, 0), settings_.GetInt(kRuleHeightKey, 0));
     if (size.width() > 0 && size.height() > 0) rules->resize(size.expandedTo(rules->minimumSizeHint()));
   }
@@ -483,8 +457,6 @@ void MainWindow::RunWillBeDestroyed() {
   SaveSettings();
   Run(hooks_.stopPoolOnClose);
   Run(hooks_.destroyRuleWindow);
-  // From here on other threads no longer reach the widgets.
-  CloseWindowBridge();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -587,7 +559,7 @@ void MainWindow::SaveSettings() {
   settings_.SetInt(kTopKey, pos().y());
   settings_.SetInt(kWidthKey, width());
   settings_.SetInt(kHeightKey, height());
-  if (QWidget* rules = controls_->Widget(Ctl::RuleWindow)) {
+  if (QWidget* rules = ruleWindow_) {
     settings_.SetInt(kRuleWidthKey, rules->width());
     settings_.SetInt(kRuleHeightKey, rules->height());
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <deque>
@@ -12,7 +13,6 @@
 #include <utility>
 
 #include "gui/chapter_model.h"
-#include "gui/qt_ports.h"
 #include "shell/settings.h"
 
 class QLabel;
@@ -51,13 +51,14 @@ class MainWindow : public QWidget {
   // Runs the about-to-be-destroyed handling if closing did not.
   ~MainWindow() override;
 
-  // The chapter table 超级列表框1 and the controls by role, for any thread.
-  QtChapterTable& table() { return *table_; }
-  QtControls& controls() { return *controls_; }
+  // The chapter table 超级列表框1: its model (the rows as drawn) and its view.
   ChapterModel* chapterModel() const { return model_; }
   QTableView* chapterView() const { return view_; }
   // 互联网浏览器1: the hidden, disabled container the page-capture browser is created in.
   QWidget* browserHost() const { return browserHost_; }
+  // The rule-settings window attached to this one (null when none).
+  void SetRuleWindow(QWidget* window) { ruleWindow_ = window; }
+  QWidget* ruleWindow() const { return ruleWindow_; }
   // A control by its Chinese name (UTF-8 in the source, e.g. "按钮_下载章节内容"); null if none.
   QWidget* Find(const char* name) const;
   template <class W>
@@ -111,7 +112,6 @@ class MainWindow : public QWidget {
   void SaveSettings();
   void UpdateSpeed();
   static FolderPicker& FolderPickerSlot();
-  void RegisterRoles();
   void RunCreatedHandling();
   void RunWillBeDestroyed();
   void Run(const std::function<void(MainWindow&)>& step);
@@ -134,8 +134,7 @@ class MainWindow : public QWidget {
   QString saveFolder_;
   bool closeWithoutAsking_ = false;
   bool columnsFitted_ = false;
-  std::unique_ptr<QtChapterTable> table_;
-  std::unique_ptr<QtControls> controls_;
+  QPointer<QWidget> ruleWindow_;
   bool created_ = false;
   bool closing_ = false;
   bool destroyHandled_ = false;

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "gui/box_text.h"
-#include "gui/window_bridge.h"
 #include "shell/ports.h"
 
 namespace qv {
@@ -99,8 +99,19 @@ NoticeAnswer AnswerOf(const QMessageBox& box, NoticeStyle style) {
   return NoticeAnswer::kNotShown;
 }
 
-NoticeAnswer NoticeHere(const Text& title, const Text& text, int timeoutMs, NoticeStyle style) {
+// The window a modal notice belongs to: the active window, but never another notice box (nor a
+// hidden window): such a box closes and deletes itself on its own, and would take the notice
+// with it while it is still open.
+QWidget* NoticeOwner() {
   QWidget* owner = QApplication::activeWindow();
+  while (owner != nullptr && (qobject_cast<QMessageBox*>(owner) != nullptr || !owner->isVisible())) {
+    owner = owner->parentWidget() != nullptr ? owner->parentWidget()->window() : nullptr;
+  }
+  return owner;
+}
+
+NoticeAnswer NoticeHere(const Text& title, const Text& text, int timeoutMs, NoticeStyle style) {
+  QWidget* owner = NoticeOwner();
   QMessageBox box(owner);
   Configure(box, title, text, style);
   if (owner != nullptr) box.setWindowModality(Qt::WindowModal);
@@ -120,39 +131,9 @@ NoticeAnswer NoticeHere(const Text& title, const Text& text, int timeoutMs, Noti
   return timedOut ? NoticeAnswer::kTimedOut : AnswerOf(box, style);
 }
 
-NoticeAnswer NoticeFromOtherThread(const Text& title, const Text& text, int timeoutMs,
-                                   NoticeStyle style) {
-  std::shared_ptr<PendingAnswer> answer = PendingAnswer::Create();
-  const bool shown = OnWindowThread(
-      [&] {
-        auto* box = new QMessageBox();  // no owner: the main window stays usable
-        box->setAttribute(Qt::WA_DeleteOnClose, false);
-        Configure(*box, title, text, style);
-        box->setWindowModality(Qt::NonModal);
-        auto timedOut = std::make_shared<bool>(false);
-        if (timeoutMs > 0) {
-          auto* timer = new QTimer(box);
-          timer->setSingleShot(true);
-          timer->setTimerType(Qt::PreciseTimer);
-          QObject::connect(timer, &QTimer::timeout, box, [box, timedOut] {
-            *timedOut = true;
-            box->done(QDialog::Rejected);
-          });
-          timer->start(timeoutMs);
-        }
-        QObject::connect(box, &QDialog::finished, box, [box, answer, timedOut, style] {
-          answer->Deliver(
-              static_cast<int>(*timedOut ? NoticeAnswer::kTimedOut : AnswerOf(*box, style)));
-          box->hide();
-          box->deleteLater();
-        });
-        box->show();
-        TellObserver(box);
-        return true;
-      },
-      false);
-  if (!shown) return NoticeAnswer::kNotShown;
-  return static_cast<NoticeAnswer>(answer->Wait().value_or(0));
+bool OnWindowThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
 }
 
 }  // namespace
@@ -161,8 +142,40 @@ NoticeAnswer TimedNotice(const Text& title, const Text& text, int timeoutMs, Not
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
     return NoticeAnswer::kNotShown;
   }
-  if (IsWindowThread()) return NoticeHere(title, text, timeoutMs, style);
-  return NoticeFromOtherThread(title, text, timeoutMs, style);
+  // Only the window thread shows notices: the engine reports its notices as events.
+  if (!OnWindowThread()) return NoticeAnswer::kNotShown;
+  return NoticeHere(title, text, timeoutMs, style);
+}
+
+QMessageBox* ShowNotice(QWidget* owner, const Text& title, const Text& text, int timeoutMs,
+                        NoticeStyle style, std::function<void(NoticeAnswer)> closed) {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr || !OnWindowThread()) {
+    if (closed) closed(NoticeAnswer::kNotShown);
+    return nullptr;
+  }
+  auto* box = new QMessageBox(owner);
+  Configure(*box, title, text, style);
+  box->setWindowModality(Qt::NonModal);
+  auto timedOut = std::make_shared<bool>(false);
+  if (timeoutMs > 0) {
+    auto* timer = new QTimer(box);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, box, [box, timedOut] {
+      *timedOut = true;
+      box->done(QDialog::Rejected);
+    });
+    timer->start(timeoutMs);
+  }
+  QObject::connect(box, &QDialog::finished, box, [box, timedOut, style, closed = std::move(closed)] {
+    const NoticeAnswer answer = *timedOut ? NoticeAnswer::kTimedOut : AnswerOf(*box, style);
+    box->hide();
+    box->deleteLater();
+    if (closed) closed(answer);
+  });
+  box->show();
+  TellObserver(box);
+  return box;
 }
 
 bool ResponsiveWait(double count, WaitUnit unit) {
@@ -173,7 +186,7 @@ bool ResponsiveWait(double count, WaitUnit unit) {
   const Clock::time_point due =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double, std::milli>(totalMs));
-  if (!IsWindowThread()) {
+  if (!OnWindowThread()) {
     std::this_thread::sleep_until(due);
     return true;
   }

@@ -7,16 +7,23 @@
 #include "text/gbk_text.h"
 
 class QMessageBox;
+class QWidget;
 
 namespace qv {
 
 // A message box with a CP936 title and text that closes itself after timeoutMs (0 = stays until
 // answered), with the icon and buttons of `style` (other flag combinations of the same layout
-// work too). Returns the button pressed, kTimedOut when the time-out closed it, kNotShown when
-// it could not be shown. On the window thread the box is owned by the active window and modal;
-// from another thread it is created on the window thread without an owner, does not block the
-// main window, and only the calling thread waits for its answer.
+// work too), owned by the active window and modal. Returns the button pressed, kTimedOut when
+// the time-out closed it, kNotShown when it could not be shown (no application, or called off
+// the window thread).
 NoticeAnswer TimedNotice(const Text& title, const Text& text, int timeoutMs, NoticeStyle style);
+
+// The same box without waiting for it: shown at once over `owner` (may be null), not modal, so
+// the window goes on; `closed` (may be empty) gets the answer when it closes. What the engine
+// reports while it works (a list fetched, a run ended) is shown this way. Window thread; the
+// box, or null when it could not be shown.
+QMessageBox* ShowNotice(QWidget* owner, const Text& title, const Text& text, int timeoutMs,
+                        NoticeStyle style, std::function<void(NoticeAnswer)> closed = {});
 
 // Waits count units while the window thread goes on handling its events. Returns at once for a
 // count of 0 (or a total of 0 or less). On other threads it simply sleeps. Always true.

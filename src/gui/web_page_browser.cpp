@@ -83,7 +83,10 @@ QString WithCrLf(QString s) {
 
 WebEnginePageBrowser::WebEnginePageBrowser(QWidget* container) : container_(container) {}
 
-WebEnginePageBrowser::~WebEnginePageBrowser() { delete view_.data(); }
+WebEnginePageBrowser::~WebEnginePageBrowser() {
+  alive_.reset();  // answers of the page that still come find the browser gone
+  delete view_.data();
+}
 
 QWebEngineView* WebEnginePageBrowser::View() const { return view_.data(); }
 
@@ -127,41 +130,66 @@ void WebEnginePageBrowser::Navigate(const Text& address) {
   pageReady_ = false;
   problem_.clear();
   QWebEngineView* view = EnsureView();
-  EndLoadUnderWay();
-  if (id != navigation_) return;  // a newer navigation came while the old load ended
-  awaited_ = id;
   const QUrl url = UrlOfAddress(address);
+  if (view == nullptr || !loading_) {
+    Start(id, url);
+    return;
+  }
+  // A load still under way is stopped; this one starts once that has ended, so that the end
+  // of the stopped load cannot pass for the end of this one. Bounded: a stopped load that
+  // never reports its end holds it up for the stop wait at most.
+  waiting_ = id;
+  waitingUrl_ = std::make_unique<QUrl>(url);
+  if (stopWait_) stopWait_.release()->deleteLater();
+  stopWait_ = std::make_unique<QObject>();
+  QTimer::singleShot(stopWaitLimit_, stopWait_.get(), [this] {
+    if (waiting_ == 0) return;
+    loading_ = false;
+    StartWaiting();
+  });
+  view->stop();
+}
+
+void WebEnginePageBrowser::Start(uint64_t id, const QUrl& url) {
+  if (id != navigation_) return;  // a newer navigation came meanwhile
+  awaited_ = id;
   if (!view_ || !url.isValid()) {
     // Nothing to load: it finishes, empty, from the event loop as a load would.
     QTimer::singleShot(0, &events_, [this, id] { Report(id); });
     return;
   }
   loading_ = true;
-  view->load(url);
+  view_->load(url);
+}
+
+void WebEnginePageBrowser::StartWaiting() {
+  const uint64_t id = waiting_;
+  if (id == 0) return;
+  waiting_ = 0;
+  const QUrl url = waitingUrl_ ? *waitingUrl_ : QUrl();
+  waitingUrl_.reset();
+  if (stopWait_) stopWait_.release()->deleteLater();
+  Start(id, url);
 }
 
 void WebEnginePageBrowser::StopLoading() {
   awaited_ = 0;
   pageReady_ = false;
-  EndLoadUnderWay();
-}
-
-void WebEnginePageBrowser::EndLoadUnderWay() {
-  if (!view_) {
-    loading_ = false;
-    return;
-  }
-  view_->stop();
-  // A stopped load still reports its end, a moment later; it is awaited here so that it
-  // cannot pass for the end of the next navigation.
-  PumpUntil([this] { return !loading_ || !view_; }, stopWaitLimit_);
-  loading_ = false;
+  waiting_ = 0;  // a navigation waiting for its turn goes too
+  waitingUrl_.reset();
+  // Its end comes a moment later; a navigation meanwhile waits for it (see Navigate).
+  if (view_ && loading_) view_->stop();
 }
 
 void WebEnginePageBrowser::LoadStarted() { loading_ = true; }
 
 void WebEnginePageBrowser::LoadFinished(bool ok) {
   loading_ = false;
+  if (waiting_ != 0) {
+    // The stopped load has ended: the navigation that waited for it starts.
+    StartWaiting();
+    return;
+  }
   if (awaited_ == 0) return;  // a stopped load, or one the page started itself
   pageReady_ = ok;
   if (ok) {
@@ -180,11 +208,11 @@ void WebEnginePageBrowser::Report(uint64_t navigation) {
   if (handler_) handler_();
 }
 
-Text WebEnginePageBrowser::PageText() { return ReadPage(kReadTextScript); }
+Text WebEnginePageBrowser::PageText() { return ReadPageNow(kReadTextScript); }
 
-Text WebEnginePageBrowser::PageMarkup() { return ReadPage(kReadMarkupScript); }
+Text WebEnginePageBrowser::PageMarkup() { return ReadPageNow(kReadMarkupScript); }
 
-Text WebEnginePageBrowser::ReadPage(const char* script) {
+Text WebEnginePageBrowser::ReadPageNow(const char* script) {
   if (!view_ || !pageReady_) return {};
   // Shared with the callback, which may come after the wait has given up.
   auto answer = std::make_shared<std::optional<QString>>();
@@ -195,6 +223,52 @@ Text WebEnginePageBrowser::ReadPage(const char* script) {
   // A navigation made meanwhile (from a handler run by the wait) has replaced the page.
   if (!answer->has_value() || id != navigation_ || !pageReady_) return {};
   return GbkFromQString(WithCrLf(**answer));
+}
+
+void WebEnginePageBrowser::RunScript(const char* script, std::function<void(Text)> done) {
+  if (!view_ || !pageReady_) {
+    done({});
+    return;
+  }
+  struct Answer {
+    bool given = false;
+    std::function<void(Text)> done;
+  };
+  auto answer = std::make_shared<Answer>();
+  answer->done = std::move(done);
+  // A page that does not answer within the wait gives nothing.
+  QTimer::singleShot(textWaitLimit_, &events_, [answer] {
+    if (answer->given) return;
+    answer->given = true;
+    answer->done({});
+  });
+  const uint64_t id = navigation_;
+  const std::weak_ptr<int> alive = alive_;
+  view_->page()->runJavaScript(
+      QString::fromLatin1(script), QWebEngineScript::ApplicationWorld,
+      [this, alive, answer, id](const QVariant& v) {
+        if (answer->given) return;
+        answer->given = true;
+        // A navigation made meanwhile has replaced the page.
+        if (alive.expired() || id != navigation_ || !pageReady_) {
+          answer->done({});
+          return;
+        }
+        answer->done(GbkFromQString(WithCrLf(v.toString())));
+      });
+}
+
+void WebEnginePageBrowser::ReadPage(bool wantMarkup, std::function<void(Text, Text)> done) {
+  const std::weak_ptr<int> alive = alive_;
+  RunScript(kReadTextScript, [this, alive, wantMarkup, done = std::move(done)](Text text) {
+    if (!wantMarkup || alive.expired()) {
+      done(std::move(text), {});
+      return;
+    }
+    RunScript(kReadMarkupScript, [text = std::move(text), done](Text markup) mutable {
+      done(std::move(text), std::move(markup));
+    });
+  });
 }
 
 void WebEnginePageBrowser::SetLoadFinishedHandler(std::function<void()> handler) {

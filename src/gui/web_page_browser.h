@@ -30,8 +30,9 @@ class WebEnginePageBrowser : public PageBrowser {
   WebEnginePageBrowser& operator=(const WebEnginePageBrowser&) = delete;
 
   // Loads the address; only http and https addresses are loaded (an address without a scheme
-  // is taken as http), anything else finishes at once with an empty page. A load still under
-  // way is stopped first, and its end is waited for, so that it cannot report as this one.
+  // is taken as http), anything else finishes from the event loop with an empty page. A load
+  // still under way is stopped first, and this one starts once that has ended (or the stop wait
+  // has passed), so that it cannot report as this one. Neither waits.
   void Navigate(const Text& address) override;
   void StopLoading() override;
   // The document element's inner text of the page the latest navigation loaded, line breaks
@@ -40,13 +41,16 @@ class WebEnginePageBrowser : public PageBrowser {
   Text PageText() override;
   // The document element's outer HTML of that page, on the same terms as PageText.
   Text PageMarkup() override;
+  // The same two, handed to `done` when the page has answered (empty as above, and empty once
+  // the text wait has passed); nothing waits meanwhile.
+  void ReadPage(bool wantMarkup, std::function<void(Text text, Text markup)> done) override;
   void SetLoadFinishedHandler(std::function<void()> handler) override;
   Text LoadProblem() override { return problem_; }
 
   // The view, once created (null before the first navigation).
   QWebEngineView* View() const;
 
-  // How long PageText waits for the page's answer (default 10 s), and how long a navigation
+  // How long reading the page waits for its answer (default 10 s), and how long a navigation
   // waits for a stopped load to end (default 2 s). Tests shorten them.
   void SetTextWaitLimit(std::chrono::milliseconds limit) { textWaitLimit_ = limit; }
   void SetStopWaitLimit(std::chrono::milliseconds limit) { stopWaitLimit_ = limit; }
@@ -58,11 +62,18 @@ class WebEnginePageBrowser : public PageBrowser {
   QWebEngineView* EnsureView();
   void LoadStarted();
   void LoadFinished(bool ok);
-  // Stops the load under way, if any, and waits (pumping, bounded) for its end.
-  void EndLoadUnderWay();
+  // Starts navigation `id` to `url` (an invalid one finishes at once, empty), unless a newer
+  // navigation came meanwhile.
+  void Start(uint64_t id, const QUrl& url);
+  // The navigation that waited for a stopped load to end, started now.
+  void StartWaiting();
   void Report(uint64_t navigation);
-  // The string `script` gives on the latest navigation's page, line breaks as CR LF, CP936.
-  Text ReadPage(const char* script);
+  // Runs `script` on the latest navigation's page and hands its string (line breaks as CR LF,
+  // CP936) to `done`: empty when the page is not there, was replaced meanwhile, or did not
+  // answer within the text wait.
+  void RunScript(const char* script, std::function<void(Text)> done);
+  // The string `script` gives, waited for (pumping, bounded).
+  Text ReadPageNow(const char* script);
 
   QPointer<QWidget> container_;
   // Context of the reports posted to the event loop: they go with the browser.
@@ -74,6 +85,12 @@ class WebEnginePageBrowser : public PageBrowser {
   uint64_t awaited_ = 0;
   // A load has started (or was asked for) and not ended yet.
   bool loading_ = false;
+  // A navigation waiting for the stopped load before it to end; its id (0: none) and URL.
+  uint64_t waiting_ = 0;
+  std::unique_ptr<QUrl> waitingUrl_;
+  std::unique_ptr<QObject> stopWait_;  // ends the wait for the stopped load when it is over
+  // Gone with the browser: answers of the page that come later find it expired.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // The latest navigation's page is there to be read.
   bool pageReady_ = false;
   Text problem_;  // why the awaited page failed to load; empty when it loaded

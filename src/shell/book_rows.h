@@ -68,6 +68,9 @@ struct ChapterState {
 // The status column's text for a state (CP936).
 Text StatusText(const ChapterState& state);
 
+// Columns of the chapter table: the number (with the check mark), the title, the link, the status.
+enum ChapterColumn : int { kColNumber = 0, kColTitle = 1, kColLink = 2, kColStatus = 3 };
+
 // A row of the chapter table.
 struct BookRow {
   Text number;   // column 0: the 1-based number the row got (a moved row keeps its own)

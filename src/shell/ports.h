@@ -12,9 +12,6 @@
 
 namespace qv {
 
-// Columns of the chapter table.
-enum ChapterColumn : int { kColNumber = 0, kColTitle = 1, kColLink = 2, kColStatus = 3 };
-
 // A row's check mark: checked rows are the ones a download fetches.
 enum CheckMark : int { kUnchecked = 0, kChecked = 1 };
 

@@ -1,15 +1,19 @@
 // Page capture through the real browser engine, offscreen, against the local test site: the
-// browser on its own (lazy view, stale loads, addresses), the download engine's capture loop
-// over it where only a real engine shows the behaviour (text written by scripts, pages that
-// never finish loading, decoding, the view made on first use), and the real main window. The
-// capture loop's rules (the length limit, retries, pause and stop) are tested with the
-// in-memory browser in the download tests.
+// browser on its own (lazy view, stale loads, addresses), the book session's capture over it
+// where only a real engine shows the behaviour (text written by scripts, pages that never
+// finish loading, decoding, the view made on first use), and the real main window. The
+// capture's rules (the length limit, retries, pause and stop) are tested with an in-memory
+// browser in the download tests.
+#include <QCheckBox>
+#include <algorithm>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -25,13 +29,15 @@
 #include <memory>
 #include <sstream>
 
+#include "download/book_session.h"
+#include "download/download_state.h"
+#include "download/page_loader.h"
 #include "gui/box_text.h"
+#include "gui/engine_session.h"
 #include "gui/main_window.h"
 #include "gui/notices.h"
 #include "gui/web_page_browser.h"
-#include "shell/memory_ports.h"
-#include "download/download_engine.h"
-#include "download/download_state.h"
+#include "session_fixture.h"
 #include "test_site.h"
 #include "text/encoding.h"
 
@@ -40,7 +46,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using qv::Ctl;
 using qv::Text;
 
 Text G(const std::string& utf8) { return qv::Utf8ToGbk(utf8); }
@@ -266,9 +271,10 @@ TEST(BrowserAddress, UrlOfAddress) {
   }
 }
 
-// The download engine's capture loop over the real browser. One browser for all of them, as in
-// the program; the table and controls in memory, their pump handling the window's events.
-class EngineCaptureTest : public ::testing::Test {
+// The book session's page capture over the real browser, reached as the program reaches it:
+// through BrowserPageLoader, the capture thread waiting for each page while this (the window)
+// thread handles the browser's events. One browser for all of them, as in the program.
+class SessionCaptureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     host_ = new QWidget;
@@ -276,12 +282,23 @@ class EngineCaptureTest : public ::testing::Test {
     host_->setEnabled(false);
     host_->hide();
     browser_ = new qv::WebEnginePageBrowser(host_);
+    queue_ = new QObject;
   }
   static void TearDownTestSuite() {
+    delete queue_;
     delete browser_;
     delete host_;
+    queue_ = nullptr;
     browser_ = nullptr;
     host_ = nullptr;
+  }
+  // Work for the browser, queued to this thread (run at once when already here).
+  static void Post(std::function<void()> work) {
+    if (QThread::currentThread() == queue_->thread()) {
+      work();
+    } else {
+      QMetaObject::invokeMethod(queue_, std::move(work), Qt::QueuedConnection);
+    }
   }
 
   void SetUp() override {
@@ -291,24 +308,21 @@ class EngineCaptureTest : public ::testing::Test {
     dir_ = pattern;
     fs::current_path(dir_);
     qv::CreateProcessObjects();
-    controls.SetText(Ctl::PauseButton, G("暂停"));
-    controls.SetText(Ctl::TitleLabel, G("天玄记"));
-    controls.SetText(Ctl::AuthorLabel, G("张三"));
-    controls.SetText(Ctl::BaseAddressBox, site.Base());
-    controls.SetText(Ctl::LeftMarkerBox, G(kLeft));
-    controls.SetText(Ctl::RightMarkerBox, G(kRight));
-    controls.SetChecked(Ctl::CaptureCheck, true);
-    controls.SetChecked(Ctl::MergeCheck, false);
-    controls.SetEnabled(Ctl::PauseButton, false);
-    controls.SetEnabled(Ctl::StopButton, false);
-    controls.SetWaitScale(0.001);
-    OnPump({});
-    engine = std::make_unique<qv::DownloadEngine>(table, controls, browser_);
+    MakeSession(*browser_);
+    rule.name = G("2345小说（仅测试）");
+    rule.leftMarker = G(kLeft);
+    rule.rightMarker = G(kRight);
+    rule.pageCapture = true;
+    qv::SessionOptions options;
+    options.autoMerge = false;
+    session->SetOptions(options);
+    session->SetBook(G("天玄记"), G("张三"), site.Base());
   }
 
   void TearDown() override {
-    OnPump({});
-    engine.reset();
+    recorder.reset();
+    session.reset();
+    loader.reset();
     qv::ExitCleanup();
     browser_->StopLoading();
     fs::current_path(oldCwd_);
@@ -316,68 +330,89 @@ class EngineCaptureTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  // Every pump handles the window's events for a moment, in an event loop as the window's
-  // waits do (a bare processEvents() leaves the browser engine's work waiting), then runs
-  // `action` (not nested into itself).
-  void OnPump(std::function<void()> action) {
-    controls.SetPumpHook([this, action = std::move(action)] {
-      PumpFor(1ms);
-      if (!action || inAction_) return;
-      inAction_ = true;
-      action();
-      inAction_ = false;
-    });
+  void MakeSession(qv::PageBrowser& browser) {
+    recorder.reset();
+    session.reset();
+    loader = std::make_unique<qv::BrowserPageLoader>(browser, &Post);
+    session = std::make_unique<qv::BookSession>(loader.get());
+    recorder = std::make_unique<SessionRecorder>(*session);
   }
 
   // A checked row whose page the site answers with `answers`; returns its path.
   std::string AddRow(const std::string& title, std::vector<SiteAnswer> answers) {
-    const std::string path = "c" + std::to_string(table.RowCount() + 1) + ".html";
+    const std::string path = "c" + std::to_string(rows.size() + 1) + ".html";
     site.Set(path, std::move(answers));
-    table.AppendChapter(qv::Decimal(table.RowCount() + 1), G(title), path, G("等待下载"), qv::kChecked);
+    qv::BookRow row;
+    row.number = qv::RowNumberText(static_cast<int>(rows.size()));
+    row.title = G(title);
+    row.link = path;
+    row.address = site.Base() + path;
+    rows.push_back(row);
+    session->SetRows(rows);
     return path;
   }
 
-  std::vector<Text> History(int row) { return table.StatusHistory(row); }
+  // Downloads the checked rows with the rule as it stands; returns the run's result once it
+  // has ended, the browser's events handled meanwhile. The browser's work for the capture never
+  // runs an event loop of its own inside this one: a timer sees no deeper loop.
+  qv::RunResult Download() {
+    session->SetRule(rule);
+    int deepest = 0;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout,
+                     [&] { deepest = std::max(deepest, QThread::currentThread()->loopLevel()); });
+    look.start(1);
+    EXPECT_TRUE(session->Download());
+    EXPECT_TRUE(PumpUntil([&] { return session->Quiet(); }, 60s));
+    EXPECT_EQ(deepest, 1) << "an event loop ran inside the browser's work";
+    return session->WaitForRun();
+  }
+
+  std::vector<Text> History(int row) { return recorder->StatusHistory(row); }
   static std::vector<Text> Texts(std::initializer_list<const char*> list) {
     std::vector<Text> out;
     for (const char* s : list) out.push_back(G(s));
     return out;
   }
-  std::string Chapter(int row) { return FileUtf8(engine->ChapterFilePath(row)); }
+  std::string Chapter(int row) { return FileUtf8(session->ChapterFile(row)); }
 
   static QWidget* host_;
   static qv::WebEnginePageBrowser* browser_;
+  static QObject* queue_;
   TestSite site;
-  qv::MemoryTable table;
-  qv::MemoryControls controls;
-  std::unique_ptr<qv::DownloadEngine> engine;
+  qv::Rule rule;
+  std::vector<qv::BookRow> rows;
+  std::unique_ptr<qv::BrowserPageLoader> loader;
+  std::unique_ptr<qv::BookSession> session;
+  std::unique_ptr<SessionRecorder> recorder;
   fs::path dir_, oldCwd_;
-  bool inAction_ = false;
 };
 
-QWidget* EngineCaptureTest::host_ = nullptr;
-qv::WebEnginePageBrowser* EngineCaptureTest::browser_ = nullptr;
+QWidget* SessionCaptureTest::host_ = nullptr;
+qv::WebEnginePageBrowser* SessionCaptureTest::browser_ = nullptr;
+QObject* SessionCaptureTest::queue_ = nullptr;
 
-TEST_F(EngineCaptureTest, ABodyWrittenByScriptIsCapturedWhereTheHttpDownloadMissesIt) {
+TEST_F(SessionCaptureTest, ABodyWrittenByScriptIsCapturedWhereTheHttpDownloadMissesIt) {
   const std::string body = "　　这一段正文由页面脚本在加载后写出。";
   AddRow("第一章 脚本", {Scripted(body)});
-  engine->StartDownload();
+  const qv::RunResult run = Download();
   EXPECT_EQ(History(0), Texts({"等待下载", "正在下载", "下载完毕"}));
   EXPECT_EQ(Chapter(0), "第一章 脚本\r\n" + body);
-  EXPECT_EQ(table.CheckState(0), 0);
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel),
+  EXPECT_FALSE(session->Row(0).checked);
+  EXPECT_EQ(run.saved, 1);
+  EXPECT_EQ(session->StatusLine(),
             G("有0个章节的内容下载失败，请点击继续下载，或直接手动合并小说"));
 
   // Over HTTP the same page has nothing between the markers but the empty element.
-  controls.SetChecked(Ctl::CaptureCheck, false);
-  table.SetCheckState(0, qv::kChecked);
-  engine->StartDownload();
-  EXPECT_EQ(table.CellText(0, qv::kColStatus), G("下载完毕"));
+  rule.pageCapture = false;
+  session->SetChecked(0, true);
+  Download();
+  EXPECT_EQ(session->Row(0).state, qv::ChapterState::Saved());
   EXPECT_EQ(Chapter(0).find("这一段正文"), std::string::npos);
   EXPECT_EQ(site.Requests("c1.html"), 2);
 }
 
-TEST_F(EngineCaptureTest, APageDeclaringUtf8GivesTheRightTextAndIsNotConvertedTwice) {
+TEST_F(SessionCaptureTest, APageDeclaringUtf8GivesTheRightTextAndIsNotConvertedTwice) {
   const std::string body = "中文正文：甲乙丙丁戊己庚辛壬癸";
   // Served as UTF-8, declared in capitals, and the declaration also shows in the page's text,
   // which is what the capture looks at.
@@ -390,67 +425,67 @@ TEST_F(EngineCaptureTest, APageDeclaringUtf8GivesTheRightTextAndIsNotConvertedTw
   std::string gbkPage = ScriptedPageUtf8(body);
   gbkPage.insert(gbkPage.find("</body>"), "<div>meta charset=\"utf-8\"</div>");
   AddRow("二", {{qv::Utf8ToGbk(gbkPage)}});
-  engine->StartDownload();
+  const qv::RunResult run = Download();
   EXPECT_EQ(Chapter(0), "一\r\n" + body);
   EXPECT_EQ(Chapter(1), "二\r\n" + body);
-  EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 0);
+  EXPECT_EQ(run.failed, 0);
 }
 
 // A chapter split over two pages whose next-page link the page's script writes: it is found in
 // the rendered page's markup (its text shows only the caption), and both pages' texts are saved.
-TEST_F(EngineCaptureTest, ASplitChapterFollowsTheLinkInTheRenderedPagesMarkup) {
-  controls.SetText(Ctl::PagePatternBox, G("<a href=\"([^\"]+)\">下一页</a>"));
+TEST_F(SessionCaptureTest, ASplitChapterFollowsTheLinkInTheRenderedPagesMarkup) {
+  rule.settings.pagePattern = G("<a href=\"([^\"]+)\">下一页</a>");
   std::string first = ScriptedPageUtf8("第一页由脚本写出的正文。\n");
   first.insert(first.find("</body>"),
                "<div id=\"n\"></div><script>document.getElementById('n').innerHTML ="
                " '<a href=\"c1_2.html\">下一页</a>';</script>");
   site.Set("c1_2.html", {Scripted("第二页由脚本写出的正文。")});
   AddRow("一", {{qv::Utf8ToGbk(first)}});
-  engine->StartDownload();
+  Download();
   EXPECT_EQ(History(0), Texts({"等待下载", "正在下载", "正在下载 第2页", "下载完毕"}));
   EXPECT_EQ(Chapter(0), "一\r\n第一页由脚本写出的正文。\r\n第二页由脚本写出的正文。");
   EXPECT_EQ(site.Requests("c1_2.html"), 1);
 }
 
-TEST_F(EngineCaptureTest, WithoutACheckedRowNothingChangesAndNoBrowserIsMade) {
-  AddRow("一", {Scripted("第一章的正文，足够长了吧")});
-  AddRow("二", {Scripted("第二章的正文，足够长了吧")});
-  table.SetCheckState(0, qv::kUnchecked);
-  table.SetCheckState(1, qv::kUnchecked);
-  table.SetHighlight(1, true);
+TEST_F(SessionCaptureTest, WithoutACheckedRowNothingChangesAndNoBrowserIsMade) {
   // A browser of its own, never used before.
   QWidget host;
   new QVBoxLayout(&host);
   qv::WebEnginePageBrowser fresh(&host);
-  engine.reset();
-  engine = std::make_unique<qv::DownloadEngine>(table, controls, &fresh);
-  const auto before = table.Snapshot();
-  engine->PageCapture(table.RowCount());
-  const auto after = table.Snapshot();
-  ASSERT_EQ(after.size(), before.size());
-  for (size_t i = 0; i < after.size(); ++i) {
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(after[i].cells[c], before[i].cells[c]);
-    EXPECT_EQ(after[i].check, before[i].check);
-    EXPECT_EQ(after[i].highlighted, before[i].highlighted);
-  }
+  MakeSession(fresh);
+  session->SetBook(G("天玄记"), G("张三"), site.Base());
+  AddRow("一", {Scripted("第一章的正文，足够长了吧")});
+  AddRow("二", {Scripted("第二章的正文，足够长了吧")});
+  session->SetChecked(0, false);
+  session->SetChecked(1, false);
+  session->SetHighlighted({1});
+  const std::vector<qv::BookRow> before = session->Rows();
+  session->SetRule(rule);
+  EXPECT_FALSE(session->Download());
+  PumpFor(100ms);
+  EXPECT_EQ(session->Rows(), before);
   EXPECT_EQ(site.TotalRequests(), 0);
   EXPECT_EQ(fresh.View(), nullptr);
-  engine.reset();
+  recorder.reset();
+  session.reset();
+  loader.reset();
 }
 
-TEST_F(EngineCaptureTest, APageThatNeverFinishesIsAShortAttemptAfterTheBoundedWait) {
-  engine->SetPageWaitLimit(300ms);
+TEST_F(SessionCaptureTest, APageThatNeverFinishesIsAShortAttemptAfterTheBoundedWait) {
+  qv::SessionOptions options = session->Options();
+  options.pageWaitLimit = 300ms;
+  session->SetOptions(options);
   AddRow("慢", {Hanging("挂起页面里已经显示的正文，足够长了"), Scripted("第二次就加载完了的正文")});
   const std::string dead = AddRow("死", {Hanging("永远加载不完的页面里的正文，足够长了")});
-  engine->StartDownload();
+  const qv::RunResult run = Download();
   EXPECT_EQ(History(0), Texts({"等待下载", "正在下载", "重试下载2", "下载完毕"}));
   EXPECT_EQ(Chapter(0), "慢\r\n第二次就加载完了的正文");
   EXPECT_EQ(History(1).back(), G("失败3次：页面加载超时"));
   EXPECT_EQ(site.Requests(dead), 5);
-  EXPECT_EQ(qv::TheDownloadState().failedCount->Get(), 1);
+  EXPECT_EQ(run.failed, 1);
 }
 
-// The real main window: its table and controls, the browser in 互联网浏览器1, the exit button.
+// The real main window: its book session, the browser in 互联网浏览器1, the exit button.
 TEST(WindowCapture, CapturesThroughTheMainWindowAndTheExitButtonStopsTheBrowser) {
   TestSite site;
   site.Set("c1.html", {Scripted("主窗口里抓取到的正文内容")});
@@ -462,48 +497,53 @@ TEST(WindowCapture, CapturesThroughTheMainWindowAndTheExitButtonStopsTheBrowser)
   });
 
   qv::MainWindow window;
-  QLineEdit left, right;  // the rule window's marker boxes
-  window.controls().RegisterBox(Ctl::LeftMarkerBox, &left);
-  window.controls().RegisterBox(Ctl::RightMarkerBox, &right);
-  qv::Controls& c = window.controls();
-  c.SetText(Ctl::LeftMarkerBox, G(kLeft));
-  c.SetText(Ctl::RightMarkerBox, G(kRight));
-  c.SetText(Ctl::TitleLabel, G("主窗口书"));
-  c.SetText(Ctl::BaseAddressBox, site.Base());
-  c.SetChecked(Ctl::CaptureCheck, true);
-  c.SetChecked(Ctl::MergeCheck, false);
-  window.table().AppendChapter("1", G("第一章"), "c1.html", G("等待下载"), qv::kChecked);
+  // An address of no rule's site: the book's rule is the one set here.
+  qv::SetWidgetText(window.Find("编辑框_章节列表网址"), site.Base());
   window.show();
-
-  std::unique_ptr<qv::PageBrowser> browser = qv::MakeLazyPageBrowser(window.browserHost());
   EXPECT_TRUE(window.browserHost()->findChildren<QWebEngineView*>().empty());
   {
-    qv::DownloadEngine engine(window.table(), window.controls(), browser.get());
-    engine.StartDownload();
-    EXPECT_EQ(window.table().CellText(0, qv::kColStatus), G("下载完毕"));
-    EXPECT_EQ(FileUtf8(engine.ChapterFilePath(0)), "第一章\r\n主窗口里抓取到的正文内容");
-  }
-  EXPECT_EQ(notices, std::vector<Text>{G("章节内容已下载完毕")});
-  auto views = window.browserHost()->findChildren<QWebEngineView*>();
-  ASSERT_EQ(views.size(), 1u);
-  EXPECT_FALSE(views[0]->isVisible());
-  EXPECT_FALSE(window.browserHost()->isVisible());
-  EXPECT_FALSE(window.browserHost()->isEnabled());
+    qv::EngineSession engine(window);
+    qv::Rule rule;
+    rule.leftMarker = G(kLeft);
+    rule.rightMarker = G(kRight);
+    rule.pageCapture = true;
+    qv::BookSession& book = engine.book();
+    book.SetRule(rule);
+    book.SetBook(G("主窗口书"), {}, site.Base());
+    qv::BookRow row;
+    row.number = "1";
+    row.title = G("第一章");
+    row.link = "c1.html";
+    row.address = site.Base() + "c1.html";
+    book.SetRows({row});
+    window.Find<QCheckBox>("选择框_合并")->setChecked(false);
+    auto* download = window.Find<QPushButton>("按钮_下载章节内容");
+    download->setEnabled(true);
+    download->click();
+    ASSERT_TRUE(PumpUntil([&] { return engine.Settled(); }, 30s));
+    EXPECT_EQ(window.chapterModel()->Cell(0, qv::kColStatus), G("下载完毕"));
+    EXPECT_EQ(FileUtf8(book.ChapterFile(0)), "第一章\r\n主窗口里抓取到的正文内容");
+    EXPECT_EQ(notices, std::vector<Text>{G("章节内容已下载完毕")});
+    auto views = window.browserHost()->findChildren<QWebEngineView*>();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_FALSE(views[0]->isVisible());
+    EXPECT_FALSE(window.browserHost()->isVisible());
+    EXPECT_FALSE(window.browserHost()->isEnabled());
 
-  // A page still loading when the exit button is pressed: its load is stopped.
-  std::vector<bool> ends;
-  QObject::connect(views[0]->page(), &QWebEnginePage::loadFinished, views[0],
-                   [&](bool ok) { ends.push_back(ok); });
-  browser->Navigate(site.Base() + "hang.html");
-  ASSERT_TRUE(PumpUntil([&] { return site.OpenHangs() == 1; }));
-  PumpFor(200ms);
-  EXPECT_TRUE(ends.empty());
-  window.Find<QPushButton>("按钮_退出")->click();
-  EXPECT_FALSE(window.isVisible());
-  EXPECT_TRUE(PumpUntil([&] { return !ends.empty(); }, 5s));
-  EXPECT_EQ(ends, std::vector<bool>{false});
+    // A page still loading when the exit button is pressed: its load is stopped.
+    std::vector<bool> ends;
+    QObject::connect(views[0]->page(), &QWebEnginePage::loadFinished, views[0],
+                     [&](bool ok) { ends.push_back(ok); });
+    views[0]->load(QUrl(QString::fromStdString(site.Base() + "hang.html")));
+    ASSERT_TRUE(PumpUntil([&] { return site.OpenHangs() == 1; }));
+    PumpFor(200ms);
+    EXPECT_TRUE(ends.empty());
+    window.Find<QPushButton>("按钮_退出")->click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(PumpUntil([&] { return !ends.empty(); }, 5s));
+    EXPECT_EQ(ends, std::vector<bool>{false});
+  }
   qv::SetNoticeObserver({});
-  browser.reset();
   qv::ExitCleanup();
 }
 

@@ -1,8 +1,8 @@
 // The whole program offscreen: the real main window built as the program builds it, the rule
 // found by typing the book's address, the chapter list fetched and the book downloaded through
 // the real buttons against a book site on 127.0.0.1, notices answered as a user answers them.
-// Actions during a run (pause, stop, close) are taken inside the run's waits, as clicks of a
-// user are.
+// Actions during a run (pause, stop, close) are taken by the window thread while the test waits
+// for the run to end, as clicks of a user are.
 #include <stdlib.h>
 
 #include <QAbstractButton>
@@ -39,7 +39,6 @@
 #include "gui/notices.h"
 #include "gui/shelf_window.h"
 #include "pacing/site_pacing.h"
-#include "shell/ports.h"
 #include "book_site.h"
 #include "download/book_files.h"
 #include "download/download_state.h"
@@ -84,8 +83,8 @@ std::string ChapterFileText(int n) {
   return ChapterTitle(n) + "\r\n    第" + std::to_string(n) + "章的第一段。\r\n    第二段：山风吹过天玄峰。";
 }
 
-// Steps taken on the window thread while a handler works inside its waits: each waits for its
-// condition, then acts once; the next one starts after it.
+// Steps taken on the window thread while the test waits for the window to come to rest: each
+// waits for its condition, then acts once; the next one starts after it.
 class Script {
  public:
   Script() {
@@ -185,10 +184,11 @@ class E2eTest : public ::testing::Test {
     notices->Clear();
   }
 
-  // Returns once the run has ended.
-  void Download() { program->Click("按钮_下载章节内容"); }
+  // Returns once the run has ended and its notice, if any, is answered.
+  void Download() { ASSERT_TRUE(program->Download()); }
+  bool Fetching() { return program->session().book().Activity() == qv::SessionActivity::kFetchingList; }
 
-  qv::ChapterTable& table() { return program->window().table(); }
+  TableView table() { return program->table(); }
   Text Status(int row) { return table().CellText(row, qv::kColStatus); }
   std::string FileUtf8(const std::string& pathUtf8) {
     return qv::GbkToUtf8(qv::ReadFileBytes(G(pathUtf8)));
@@ -369,6 +369,7 @@ TEST_F(E2eTest, WithoutAutoMergeTheRunReportsAndTheMergeButtonJoinsTheBook) {
 
   notices->Clear();
   program->Click("按钮_合并");
+  ASSERT_TRUE(program->Settle());
   EXPECT_EQ(FileUtf8(kBookPath), WholeBook());
   EXPECT_EQ(program->Text("标签4"), G("整本小说下载完毕"));
   ASSERT_EQ(notices->Texts(), std::vector<QString>{Shown("整本小说下载完毕")});
@@ -681,10 +682,10 @@ TEST_F(E2eTest, StopDropsTheQueueAndLaterRunsRestartThenReuseThePool) {
   EXPECT_EQ(program->Text("标签4"),
             G("已停止：已下载 ") + qv::Decimal(fetched) + G(" 个章节，失败 0 个"));
   ExpectIdleControls();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [] { return qv::DownloadPool().CurrentState() == qv::ThreadPool::kStopped; }, 5000));
+  // The pool is shared by every book's run: stopping one run leaves it running.
+  EXPECT_TRUE(qv::DownloadPool().IsRunning());
 
-  // The next run starts the stopped pool again and fetches exactly the rows still checked.
+  // The next run fetches exactly the rows still checked.
   site->HoldChapters(false);
   Download();
   for (int n = 1; n <= 40; ++n) {
@@ -902,19 +903,25 @@ TEST_F(E2eTest, ClosingTheWindowMidRunDropsTheQueueAndWaitsForTheRunningChapters
   bool closed = false;
   bool idleAfterClose = false;
   std::vector<Text> statusAfterClose;
+  std::thread gate;
   Script script;
   // Closing asks first; the user says yes, stop.
   notices->AnswerWith(QMessageBox::Yes);
   script.Then([&] { return site->Held() >= 5; },
               [&] {
-                // The held chapters are let through while the close waits for them.
-                QTimer::singleShot(300, [&] { site->OpenGate(); });
+                // The held chapters are let through while the close waits for them (the
+                // window thread waits: the gate opens from another thread).
+                gate = std::thread([&] {
+                  std::this_thread::sleep_for(300ms);
+                  site->OpenGate();
+                });
                 program->window().close();
                 closed = true;
                 idleAfterClose = qv::DownloadPool().IsIdle();
                 for (int r = 0; r < 30; ++r) statusAfterClose.push_back(Status(r));
               });
   Download();
+  if (gate.joinable()) gate.join();
 
   ASSERT_TRUE(closed);
   EXPECT_FALSE(program->window().isVisible());
@@ -961,14 +968,14 @@ TEST_F(E2eTest, ClosingTheWindowWhileTheListFetchWaitsOnASilentServerEndsIt) {
   program->TypeAddress(site->Base() + "book/silent.html");
   program->Click("按钮_获取章节标题");
   ASSERT_TRUE(QTest::qWaitFor([&] { return site->Held() == 1; }, 5000));
-  ASSERT_TRUE(program->session().fetch().Running());
+  ASSERT_TRUE(Fetching());
 
   const auto t0 = Clock::now();
   program->window().close();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
   RecordProperty("close_ms", static_cast<int>(took.count()));
 
-  EXPECT_FALSE(program->session().fetch().Running());
+  EXPECT_FALSE(Fetching());
   // The server still holds the request: the close ended the transfer, no answer or time-out.
   EXPECT_EQ(site->Held(), 1);
   // Nothing reached the closed window: no notice, the fetch's texts as the press left them.
@@ -989,18 +996,18 @@ TEST_F(E2eTest, ACancelledFetchLeavesTheTableEmptyAndTheButtonsIdle) {
   // Enter in the address box fetches, as the button does.
   QTest::keyClick(program->Find("编辑框_章节列表网址"), Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return site->Held() == 1; }, 5000));
-  ASSERT_TRUE(program->session().fetch().Running());
+  ASSERT_TRUE(Fetching());
   // While it runs the button offers to cancel and the bar is busy.
   EXPECT_EQ(program->Text("按钮_获取章节标题"), G("取消"));
   EXPECT_TRUE(program->Enabled("按钮_获取章节标题"));
   EXPECT_EQ(program->Find<QProgressBar>("进度条1")->maximum(), 0);
   // Enter again does not cancel it.
   QTest::keyClick(program->Find("编辑框_章节列表网址"), Qt::Key_Return);
-  EXPECT_TRUE(program->session().fetch().Running());
+  EXPECT_TRUE(Fetching());
 
   program->Click("按钮_获取章节标题");
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !program->session().fetch().Running() && program->Text("按钮_获取章节标题") == G("获取章节标题"); },
+      [&] { return !Fetching() && program->Text("按钮_获取章节标题") == G("获取章节标题"); },
       5000));
   EXPECT_EQ(table().RowCount(), 0);
   EXPECT_EQ(program->Text("标签_书名"), "");
@@ -1029,7 +1036,7 @@ TEST_F(E2eTest, CtrlZUndoesARowDeleteOnceAndAFetchForgetsIt) {
   QTest::keyClick(view, Qt::Key_Delete);
   ASSERT_EQ(table().RowCount(), 4);
   EXPECT_EQ(table().CellText(1, qv::kColTitle), G(ChapterTitle(3)));
-  table().SetCheckState(0, qv::kUnchecked);  // changed after the delete: the undo puts back the rows before it
+  table().SetCheckState(0, false);  // changed after the delete: the undo puts back the rows before it
   QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
   ASSERT_EQ(table().RowCount(), 6);
   for (int r = 0; r < 6; ++r) {
@@ -1162,12 +1169,11 @@ TEST_F(E2eTest, TheShelfListsADownloadedBookChecksItAndUpdatesIt) {
 
   // 打开: the address into the main window, the list fetched, the saved rows unchecked.
   program->TypeAddress("http://127.0.0.1:1/elsewhere/");
-  table().DeleteAllRows();
+  program->session().book().SetRows({});
+  ASSERT_TRUE(program->Settle());
+  ASSERT_EQ(table().RowCount(), 0);
   press("按钮_打开");
-  while ((program->session().fetch().Running() || !program->Enabled("按钮_获取章节标题")) &&
-         Clock::now() < until + 10s) {
-    qv::ResponsiveWait(2);
-  }
+  ASSERT_TRUE(program->Settle());
   EXPECT_EQ(qv::GbkToUtf8(program->Text("编辑框_章节列表网址")), site->IndexAddress());
   ASSERT_EQ(table().RowCount(), 6);
   for (int n = 1; n <= 6; ++n) ExpectSaved(n);

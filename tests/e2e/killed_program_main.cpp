@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   qvtest::ProgramWindow program;
   program.TypeAddress(argv[1]);
   if (!program.FetchChapters(30000)) return 3;
-  program.Click("按钮_下载章节内容");  // returns only when the run has ended
+  program.Download();  // returns only when the run has ended
   qv::ExitCleanup();
   return 4;
 }

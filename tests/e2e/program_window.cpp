@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -88,16 +89,44 @@ void ProgramWindow::Click(const char* name) {
   QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
 }
 
-bool ProgramWindow::FetchChapters(int limitMs) {
-  Click("按钮_获取章节标题");
-  // Waiting in an event loop, as the program's own loop does: the worker's every row waits for
-  // the window thread, which then answers at once (QTest::qWaitFor sleeps between looks).
+bool ProgramWindow::Settle(int limitMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (session_->fetch().Running() || !Enabled("按钮_获取章节标题")) {
+  while (!session_->Settled()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     qv::ResponsiveWait(2);
   }
   return true;
+}
+
+bool ProgramWindow::FetchChapters(int limitMs) {
+  Click("按钮_获取章节标题");
+  return Settle(limitMs);
+}
+
+bool ProgramWindow::Download(int limitMs) {
+  Click("按钮_下载章节内容");
+  return Settle(limitMs);
+}
+
+int TableView::RowCount() const { return window_.chapterModel()->Count(); }
+
+qv::Text TableView::CellText(int row, int column) const {
+  return window_.chapterModel()->Cell(row, column);
+}
+
+int TableView::CheckState(int row) const { return window_.chapterModel()->Checked(row) ? 1 : 0; }
+
+void TableView::SetHighlight(int row, bool on) {
+  QTableView* view = window_.chapterView();
+  view->selectionModel()->select(
+      view->model()->index(row, 0),
+      (on ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
+}
+
+void TableView::SetCheckState(int row, bool checked) {
+  qv::ChapterModel* model = window_.chapterModel();
+  model->setData(model->index(row, qv::kColNumber), checked ? Qt::Checked : Qt::Unchecked,
+                 Qt::CheckStateRole);
 }
 
 NoticeLog::NoticeLog() {

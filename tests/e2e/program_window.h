@@ -22,6 +22,24 @@ namespace qvtest {
 // 笔趣阁 with the site address `siteBase` (e.g. "http://127.0.0.1:PORT/").
 void WriteRuleFile(const std::string& siteBase);
 
+// The chapter table as the user sees it (the rows as drawn) and works it (check boxes clicked,
+// rows selected).
+class TableView {
+ public:
+  explicit TableView(qv::MainWindow& window) : window_(window) {}
+  int RowCount() const;
+  qv::Text CellText(int row, int column) const;
+  // 1 checked, 0 not.
+  int CheckState(int row) const;
+  // The row selected (added to the selection) or deselected, as a ctrl-click does.
+  void SetHighlight(int row, bool on);
+  // The row's check box set as the user's click sets it.
+  void SetCheckState(int row, bool checked);
+
+ private:
+  qv::MainWindow& window_;
+};
+
 class ProgramWindow {
  public:
   // Shown, as the program shows it.
@@ -33,6 +51,7 @@ class ProgramWindow {
 
   qv::MainWindow& window() { return *window_; }
   qv::EngineSession& session() { return *session_; }
+  TableView table() { return TableView(*window_); }
 
   QWidget* Find(const char* name) const { return window_->Find(name); }
   template <class W>
@@ -51,8 +70,15 @@ class ProgramWindow {
   // A mouse click on the control's centre, as the user clicks (a disabled control ignores it).
   // Returns when the control's handler has returned.
   void Click(const char* name);
+  // Handles events, as the program's own loop does, until the window has come to rest: nothing
+  // under way, everything the session reported drawn, no notice of the engine open (limit in
+  // ms; false when it did not).
+  bool Settle(int limitMs = 60000);
   // Clicks 按钮_获取章节标题 and handles events until the fetch has ended (limit in ms).
   bool FetchChapters(int limitMs = 10000);
+  // Clicks 按钮_下载章节内容 and handles events until the run has ended and its notice, if any,
+  // is answered.
+  bool Download(int limitMs = 60000);
 
  private:
   std::unique_ptr<qv::EngineSession> sessionSlot_;  // reached by the close hook

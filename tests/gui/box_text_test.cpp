@@ -75,15 +75,14 @@ TEST(BoxText, ATextChangedHandlerReadsTheNewBytes) {
   for (const Text& t : seen) EXPECT_EQ(t, pattern);
 }
 
-TEST(BoxText, RegisteredBoxesKeepTheirBytesThroughTheControls) {
+TEST(BoxText, TheWindowsBoxesKeepTheirBytes) {
   MainWindow w;
   QPlainTextEdit pattern;
-  w.controls().RegisterBox(Ctl::TitlePatternBox, &pattern);
   const Text value = Utf8ToGbk("og:novel:book_name&quot; content=&quot;(.*?)&quot;/&gt;\r\n");
-  w.controls().SetText(Ctl::TitlePatternBox, value);
-  EXPECT_EQ(w.controls().GetText(Ctl::TitlePatternBox), value);
-  w.controls().SetText(Ctl::AddressBox, "http://www.ziyouge.com/\xff");
-  EXPECT_EQ(w.controls().GetText(Ctl::AddressBox), "http://www.ziyouge.com/\xff");
+  SetWidgetText(&pattern, value);
+  EXPECT_EQ(WidgetText(&pattern), value);
+  SetWidgetText(w.Find("编辑框_章节列表网址"), "http://www.ziyouge.com/\xff");
+  EXPECT_EQ(WidgetText(w.Find("编辑框_章节列表网址")), "http://www.ziyouge.com/\xff");
 }
 
 }  // namespace

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "gui/box_text.h"
+#include "table_click.h"
 #include "layout_check.h"
-#include "gui/window_bridge.h"
 #include "rules/default_rules.h"
 #include "rules/rule_store.h"
 #include "text/encoding.h"
@@ -40,6 +40,15 @@ void ClickCheck(QWidget* box) {
 }
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// A checked row waiting for its download.
+BookRow Row(int number, const char* titleUtf8, const char* link) {
+  BookRow r;
+  r.number = std::to_string(number);
+  r.title = Utf8ToGbk(titleUtf8);
+  r.link = link;
+  return r;
+}
 
 enum Kind { kLabel, kBox, kButton, kCheck, kGroup };
 
@@ -243,7 +252,7 @@ TEST_F(MainWindowTest, AutoMergeBoxEnablesMergeButtonExactlyWhenUnchecked) {
   EXPECT_TRUE(check->isChecked());
   EXPECT_FALSE(merge->isEnabled());
   // Setting the box from the program is not a click: the button is left to the program.
-  window_->controls().SetChecked(Ctl::MergeCheck, false);
+  check->setChecked(false);
   EXPECT_FALSE(merge->isEnabled());
 }
 
@@ -252,8 +261,8 @@ TEST_F(MainWindowTest, BookFormatBoxesAreKeptInTheSettingsFileAndOverlapNothing)
   auto* epub = window_->Find<QCheckBox>("选择框_生成EPUB");
   ASSERT_NE(txt, nullptr);
   ASSERT_NE(epub, nullptr);
-  EXPECT_TRUE(window_->controls().IsChecked(Ctl::TxtCheck));
-  EXPECT_FALSE(window_->controls().IsChecked(Ctl::EpubCheck));
+  EXPECT_TRUE(txt->isChecked());
+  EXPECT_FALSE(epub->isChecked());
   // Each box has room of its own among the download controls.
   QWidget* group = window_->Find("分组框2");
   for (QCheckBox* box : {txt, epub}) {
@@ -271,8 +280,6 @@ TEST_F(MainWindowTest, BookFormatBoxesAreKeptInTheSettingsFileAndOverlapNothing)
   ClickCheck(txt);
   EXPECT_TRUE(epub->isChecked());
   EXPECT_FALSE(txt->isChecked());
-  EXPECT_TRUE(window_->controls().IsChecked(Ctl::EpubCheck));
-  EXPECT_FALSE(window_->controls().IsChecked(Ctl::TxtCheck));
   const Settings saved(SettingsFileName());
   EXPECT_TRUE(ReadBookFormats(saved).epub);
   EXPECT_FALSE(ReadBookFormats(saved).txt);
@@ -315,13 +322,16 @@ TEST_F(MainWindowTest, ChapterTableColumnsAndHighlight) {
   EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection);
   EXPECT_EQ(view->selectionBehavior(), QAbstractItemView::SelectRows);
 
-  QtChapterTable& t = window_->table();
-  EXPECT_EQ(t.RowCount(), 0);
-  t.AppendChapter("1", Utf8ToGbk("第一章"), "/1.html", Utf8ToGbk("等待下载"), qv::kChecked);
-  t.AppendChapter("2", Utf8ToGbk("第二章"), "/2.html", Utf8ToGbk("等待下载"), qv::kChecked);
-  // Appended rows reach the view in a batch, shortly after.
+  // The rows as a session draws them, in one step; the user's check-box clicks and selections
+  // go to the handlers (the session).
+  ChapterModel* t = window_->chapterModel();
+  std::vector<std::pair<int, bool>> checks;
+  std::vector<std::vector<int>> selections;
+  t->SetUserHandlers([&](int row, bool on) { checks.emplace_back(row, on); },
+                     [&](const std::vector<int>& rows) { selections.push_back(rows); });
   EXPECT_EQ(m->rowCount(), 0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return m->rowCount() == 2; }, 5000));
+  t->Reset({Row(1, "第一章", "/1.html"), Row(2, "第二章", "/2.html")});
+  ASSERT_EQ(m->rowCount(), 2);
   const QModelIndex status = m->index(0, 3);
   EXPECT_EQ(m->data(status).toString(), U("等待下载"));
   EXPECT_EQ(m->data(status, Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignCenter);
@@ -329,83 +339,84 @@ TEST_F(MainWindowTest, ChapterTableColumnsAndHighlight) {
   EXPECT_EQ(m->data(m->index(0, 0), Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
 
   // The user's click on a row's check box clears its mark.
-  view->resizeRowsToContents();
-  const QRect cell = view->visualRect(m->index(1, 0));
-  const int indicator = view->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view);
-  const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
-  QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                    QPoint(cell.left() + margin + indicator / 2, cell.center().y()));
-  EXPECT_EQ(t.CheckState(1), 0);
-  EXPECT_EQ(t.CheckState(0), 1);
+  ClickRowCheckBox(view, 1);
+  EXPECT_FALSE(t->Checked(1));
+  EXPECT_TRUE(t->Checked(0));
+  EXPECT_EQ(checks, (std::vector<std::pair<int, bool>>{{1, false}}));
 
   // A click on a row highlights it; ctrl-click adds a second one.
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                     view->visualRect(m->index(0, 1)).center());
   QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
                     view->visualRect(m->index(1, 3)).center());
-  EXPECT_EQ(t.HighlightedRows(), (std::vector<int>{0, 1}));
-  int row = -1, column = -1;
-  ASSERT_TRUE(t.HitTest(view->visualRect(m->index(1, 3)).center().x(),
-                        view->visualRect(m->index(1, 3)).center().y(), row, column));
-  EXPECT_EQ(row, 1);
-  EXPECT_EQ(column, 3);
-  EXPECT_FALSE(t.HitTest(5, view->viewport()->height() - 2, row, column));
+  EXPECT_EQ(t->HighlightedRows(), (std::vector<int>{0, 1}));
+  ASSERT_FALSE(selections.empty());
+  EXPECT_EQ(selections.back(), (std::vector<int>{0, 1}));
+  const QModelIndex hit = view->indexAt(view->visualRect(m->index(1, 3)).center());
+  EXPECT_EQ(hit.row(), 1);
+  EXPECT_EQ(hit.column(), 3);
+  EXPECT_FALSE(view->indexAt(QPoint(5, view->viewport()->height() - 2)).isValid());
+  t->SetUserHandlers({}, {});
 }
 
 TEST_F(MainWindowTest, ProgramHighlightAndUserSelectionAreOneHighlight) {
-  QtChapterTable& t = window_->table();
+  ChapterModel* t = window_->chapterModel();
   QTableView* view = window_->chapterView();
   QItemSelectionModel* sel = view->selectionModel();
-  for (int i = 0; i < 10; ++i) t.AppendChapter(std::to_string(i + 1), "t", "l", "s", qv::kChecked);
-  t.SetHighlight(3, true);
-  t.SetHighlight(4, true);
-  t.SetHighlight(8, true);
-  t.SetHighlight(8, false);
-  // The program reads its own writes at once; the view follows in a batch.
-  EXPECT_EQ(t.HighlightedRows(), (std::vector<int>{3, 4}));
-  EXPECT_TRUE(t.IsHighlighted(4));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return sel->isRowSelected(4, QModelIndex()); }, 5000));
+  std::vector<BookRow> rows;
+  for (int i = 0; i < 10; ++i) rows.push_back(Row(i + 1, "t", "l"));
+  t->Reset(rows);
+  for (int r : {3, 4, 8}) {
+    rows[r].highlighted = true;
+    t->Update(r, rows[r]);
+  }
+  rows[8].highlighted = false;
+  t->Update(8, rows[8]);
+  // The program reads its own writes at once; the view follows when the draw ends.
+  EXPECT_EQ(t->HighlightedRows(), (std::vector<int>{3, 4}));
+  EXPECT_TRUE(t->Highlighted(4));
+  EXPECT_FALSE(sel->isRowSelected(4, QModelIndex()));
+  t->SyncSelection();
+  EXPECT_TRUE(sel->isRowSelected(4, QModelIndex()));
   EXPECT_TRUE(sel->isRowSelected(3, QModelIndex()));
   EXPECT_FALSE(sel->isRowSelected(8, QModelIndex()));
 
-  // A row inserted inside the highlighted block is not highlighted; the moved rows keep theirs.
-  t.InsertRow(4, "new");
-  window_->chapterModel()->SyncView();
-  EXPECT_EQ(t.HighlightedRows(), (std::vector<int>{3, 5}));
+  // Rows drawn anew (a row inserted inside the highlighted block, as a move leaves them): the
+  // selection is the new rows' highlight.
+  rows.insert(rows.begin() + 4, Row(99, "new", "n"));
+  t->Reset(rows);
+  t->SyncSelection();
+  EXPECT_EQ(t->HighlightedRows(), (std::vector<int>{3, 5}));
   EXPECT_FALSE(sel->isRowSelected(4, QModelIndex()));
   EXPECT_TRUE(sel->isRowSelected(5, QModelIndex()));
-  t.DeleteRow(3);
-  EXPECT_EQ(t.HighlightedRows(), (std::vector<int>{4}));
+  rows.erase(rows.begin() + 3);
+  t->Reset(rows);
+  EXPECT_EQ(t->HighlightedRows(), (std::vector<int>{4}));
 
   // A click of the user replaces the highlight, also one the view had not shown yet.
-  t.SetHighlight(9, true);
+  rows[9].highlighted = true;
+  t->Update(9, rows[9]);
   const QAbstractItemModel* m = view->model();
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                     view->visualRect(m->index(1, 1)).center());
-  EXPECT_EQ(t.HighlightedRows(), (std::vector<int>{1}));
+  EXPECT_EQ(t->HighlightedRows(), (std::vector<int>{1}));
   QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier,
                     view->visualRect(m->index(3, 1)).center());
-  EXPECT_EQ(t.HighlightedRows(), (std::vector<int>{1, 2, 3}));
-  t.DeleteAllRows();
-  EXPECT_TRUE(t.HighlightedRows().empty());
+  EXPECT_EQ(t->HighlightedRows(), (std::vector<int>{1, 2, 3}));
+  t->Reset({});
+  t->SyncSelection();
+  EXPECT_TRUE(t->HighlightedRows().empty());
   EXPECT_FALSE(sel->hasSelection());
 }
 
-TEST_F(MainWindowTest, RoleControlsReachTheNamedWidgets) {
-  QtControls& c = window_->controls();
-  EXPECT_EQ(c.Widget(Ctl::LastRowBox), window_->Find("编辑框_尾行"));
-  EXPECT_EQ(c.GetText(Ctl::IntervalBox), "4");
-  EXPECT_EQ(c.GetText(Ctl::PauseButton), Utf8ToGbk("暂停"));
-  EXPECT_FALSE(c.IsEnabled(Ctl::DownloadButton));
-  EXPECT_TRUE(c.IsChecked(Ctl::MergeCheck));
-  c.SetText(Ctl::StatusLabel, Utf8ToGbk("有<b>3</b>个章节"));
-  // Labels show text as it is, never as markup.
+TEST_F(MainWindowTest, LabelsShowTextAsItIsNeverAsMarkup) {
+  SetWidgetText(window_->Find("标签4"), Utf8ToGbk("有<b>3</b>个章节"));
   EXPECT_EQ(window_->Find<QLabel>("标签4")->text(), U("有<b>3</b>个章节"));
   EXPECT_EQ(window_->Find<QLabel>("标签4")->textFormat(), Qt::PlainText);
-  // Roles the rule window has not registered yet read as empty and do nothing.
-  EXPECT_EQ(c.GetText(Ctl::SiteBox), "");
-  c.SetText(Ctl::SiteBox, "x");
-  EXPECT_FALSE(c.IsEnabled(Ctl::RuleWindow));
+  EXPECT_EQ(WidgetText(window_->Find("编辑框_间隔")), "4");
+  EXPECT_EQ(WidgetText(window_->Find("按钮_暂停继续")), Utf8ToGbk("暂停"));
+  // No rule window in this window: none is attached.
+  EXPECT_EQ(window_->ruleWindow(), nullptr);
 }
 
 TEST_F(MainWindowTest, AtItsMinimumSizeNoControlOverlapsAndEveryCaptionIsWhole) {
@@ -527,7 +538,7 @@ TEST(MainWindowSettings, AddressFolderAutoMergeAndGeometrySurviveARestart) {
     // A new start shows the program's folder.
     EXPECT_EQ(w.SaveFolder(), QString());
     EXPECT_EQ(w.Find<QLabel>("标签_保存位置")->text(), QDir::toNativeSeparators(QDir::currentPath()));
-    w.controls().SetText(Ctl::AddressBox, Utf8ToGbk("http://www.ybdu.com/书/1/"));
+    SetWidgetText(w.Find("编辑框_章节列表网址"), Utf8ToGbk("http://www.ybdu.com/书/1/"));
     ClickCheck(w.Find("选择框_合并"));
     MainWindow::SetFolderPickerForTesting([&](QWidget*, const QString& current) {
       EXPECT_EQ(current, QDir::currentPath());
@@ -573,18 +584,14 @@ TEST(MainWindowStart, WritesTheDefaultRuleFileOnceAndRunsTheStepsInOrder) {
   hooks.lookUpAddress = [&](MainWindow& w) {
     steps.push_back("lookup:" + WidgetText(w.Find("编辑框_章节列表网址")));
   };
-  hooks.stopPoolOnClose = [&](MainWindow&) {
-    steps.push_back(WindowBridgeIsOpen() ? "stop:open" : "stop");
-  };
-  hooks.destroyRuleWindow = [&](MainWindow&) {
-    steps.push_back(WindowBridgeIsOpen() ? "destroy:open" : "destroy");
-  };
+  hooks.stopPoolOnClose = [&](MainWindow&) { steps.push_back("stop"); };
+  hooks.destroyRuleWindow = [&](MainWindow&) { steps.push_back("destroy"); };
   {
     MainWindow w(hooks);
     EXPECT_EQ(steps,
               (std::vector<std::string>{"load", "fill:file", "lookup:http://www.biquge.com/0_1/"}));
     // Every text change runs the lookup again, whoever made it.
-    w.controls().SetText(Ctl::AddressBox, "http://www.ybdu.com/1/");
+    SetWidgetText(w.Find("编辑框_章节列表网址"), "http://www.ybdu.com/1/");
     EXPECT_EQ(steps.back(), "lookup:http://www.ybdu.com/1/");
     bool closed = false;
     QObject::connect(&w, &MainWindow::closed, [&] { closed = true; });
@@ -593,8 +600,7 @@ TEST(MainWindowStart, WritesTheDefaultRuleFileOnceAndRunsTheStepsInOrder) {
     QTest::mouseClick(w.Find("按钮_退出"), Qt::LeftButton);
     EXPECT_TRUE(closed);
     EXPECT_FALSE(w.isVisible());
-    EXPECT_EQ(steps, (std::vector<std::string>{"stop:open", "destroy:open"}));
-    EXPECT_FALSE(WindowBridgeIsOpen());
+    EXPECT_EQ(steps, (std::vector<std::string>{"stop", "destroy"}));
   }
   EXPECT_EQ(steps.size(), 2u);  // destroying the closed window does not run them again
 

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "gui/main_window.h"
-#include "gui/window_bridge.h"
 #include "text/encoding.h"
 
 namespace qv {
@@ -82,6 +81,35 @@ TEST(TimedNotice, OnTheWindowThreadItIsOwnedByTheActiveWindow) {
   EXPECT_EQ(TimedNotice(Utf8ToGbk("提示"), "x", 0, NoticeStyle::kError), NoticeAnswer::kOk);
   EXPECT_EQ(owner, &w);
   EXPECT_TRUE(blocksOwner);
+}
+
+// A notice the engine raised (shown without waiting) may be the active window when a modal
+// notice comes; it closes and goes on its own, so the modal one belongs to the window below it.
+TEST(TimedNotice, ANoticeShownWithoutWaitingOwnsNoOtherNotice) {
+  MainWindow w;
+  w.show();
+  QApplication::setActiveWindow(&w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QPointer<QMessageBox> first;
+  QWidget* owner = nullptr;
+  ObserverScope scope([&](QMessageBox* box) {
+    if (box->text() == QString::fromUtf8("先")) return;
+    owner = box->parentWidget();
+    // Answered once the first has closed itself and is gone.
+    QTimer* answer = new QTimer(box);
+    QObject::connect(answer, &QTimer::timeout, box, [&first, box] {
+      if (!first) box->button(QMessageBox::Ok)->click();
+    });
+    answer->start(10);
+  });
+  first = ShowNotice(&w, Utf8ToGbk("提示"), Utf8ToGbk("先"), 50, NoticeStyle::kInfo);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->isModal());
+  EXPECT_EQ(first->parentWidget(), &w);
+  QApplication::setActiveWindow(first);
+  EXPECT_EQ(TimedNotice(Utf8ToGbk("提示"), Utf8ToGbk("后"), 0, NoticeStyle::kInfo), NoticeAnswer::kOk);
+  EXPECT_EQ(owner, &w);
+  EXPECT_EQ(first, nullptr);
 }
 
 TEST(TimedNotice, ClosesItselfAfterItsTimeOut) {

@@ -36,7 +36,6 @@
 #include "layout_check.h"
 #include "gui/main_window.h"
 #include "gui/notices.h"
-#include "gui/qt_ports.h"
 #include "rules/default_rules.h"
 #include "rules/rule_store.h"
 #include "gui/rule_window/rule_window.h"
@@ -272,11 +271,12 @@ TEST_F(RuleWindowTest, FirstStartLoadsTheWindowHiddenWithTheDefaultRulesListed) 
   EXPECT_EQ(rw_->SelectedIndex(), 18);
   ExpectShows(Defaults()[18]);
   EXPECT_EQ(StatusText(), G("已找到此网站的下载规则，可直接点击下载"));
-  // The engines read the current rule's patterns and markers through the controls.
-  EXPECT_EQ(main_->controls().GetText(Ctl::ListPatternBox),
-            TextDecode(Defaults()[18].listPattern));
-  EXPECT_EQ(main_->controls().GetText(Ctl::RightMarkerBox), TextDecode(Defaults()[18].rightMarker));
-  EXPECT_EQ(main_->controls().Widget(Ctl::RuleWindow), rw_);
+  // The engine is handed the rule shown: its patterns and markers.
+  ASSERT_TRUE(rw_->ShownRule().has_value());
+  EXPECT_EQ(rw_->ShownRule()->listPattern, TextDecode(Defaults()[18].listPattern));
+  EXPECT_EQ(rw_->ShownRule()->rightMarker, TextDecode(Defaults()[18].rightMarker));
+  EXPECT_EQ(rw_->ShownRule()->name, TextDecode(Defaults()[18].ruleName));
+  EXPECT_EQ(main_->ruleWindow(), rw_);
 }
 
 TEST_F(RuleWindowTest, ControlsHaveTheirNamesPlacesCaptionsAndBuddies) {
@@ -355,9 +355,9 @@ TEST_F(RuleWindowTest, ShowingEveryDefaultRuleKeepsEveryFieldAndEveryByteOfTheFi
     ClickItem(i);
     ASSERT_EQ(rw_->SelectedIndex(), i);
     ExpectShows(rules[i]);
-    // The engines get the exact bytes, a lone CR (紫幽阁) or a CR LF at the end included.
-    EXPECT_EQ(main_->controls().GetText(Ctl::TitlePatternBox),
-              TextDecode(rules[i].titlePattern));
+    // The engine gets the exact bytes, a lone CR (紫幽阁) or a CR LF at the end included.
+    EXPECT_EQ(rw_->ShownRule()->titlePattern, TextDecode(rules[i].titlePattern));
+    EXPECT_EQ(rw_->ShownRule()->pageCapture, rules[i].pageCapture == TrueText());
     // A pattern that ends in a line break shows one.
     for (RuleField f : {RuleField::kListPattern, RuleField::kTitlePattern,
                         RuleField::kAuthorPattern}) {
@@ -461,11 +461,16 @@ TEST_F(RuleWindowTest, AdditionWaitsWithItsNameAndGoesBackOnNo) {
   EXPECT_EQ(Box(RuleField::kLeftMarker), TextDecode(Defaults()[2].leftMarker));
   EXPECT_EQ(FileBytes(), DefaultRuleFileBytes());
 
-  // Edits while the name waits reach no rule.
+  // Edits while the name waits reach no rule in the file; the rule shown is the new one.
   TypeAtEnd(RuleField::kSite, "http://new.example/");
   TypeAtEnd(RuleField::kRightMarker, "q");
   ClickCapture();
   EXPECT_EQ(FileBytes(), DefaultRuleFileBytes());
+  ASSERT_TRUE(rw_->ShownRule().has_value());
+  EXPECT_EQ(rw_->ShownRule()->name, G("新规则\tB"));
+  EXPECT_EQ(rw_->ShownRule()->site, "http://new.example/");
+  EXPECT_EQ(rw_->ShownRule()->rightMarker, TextDecode(Defaults()[2].rightMarker) + "q");
+  EXPECT_EQ(rw_->ShownRule()->pageCapture, Capture()->isChecked());
 
   // Cancel keeps the addition under way.
   AnswerNotices({QMessageBox::Cancel, QMessageBox::No});
@@ -489,6 +494,8 @@ TEST_F(RuleWindowTest, AdditionWaitsWithItsNameAndGoesBackOnNo) {
   EXPECT_EQ(rw_->SelectedIndex(), 2);
   ExpectShows(Defaults()[2]);
   EXPECT_EQ(FileBytes(), DefaultRuleFileBytes());
+  EXPECT_EQ(rw_->ShownRule()->name, TextDecode(Defaults()[2].ruleName));
+  EXPECT_EQ(rw_->ShownRule()->rightMarker, TextDecode(Defaults()[2].rightMarker));
 }
 
 TEST_F(RuleWindowTest, AdditionLeftToTimeOutStaysUnderWay) {
@@ -967,14 +974,24 @@ TEST_F(RuleWindowTest, TestingARuleShowsItsResultAndChangesNothing) {
   SetWidgetText(Address(), book.IndexAddress());
   EXPECT_EQ(WidgetText(rw_->TestAddressBox()), book.IndexAddress());
   // A book already in the main table: the test leaves its rows as they are.
-  qv::QtChapterTable& rows = main_->table();
-  rows.AppendChapter("1", G("旧书第一章"), "1.html", G("下载完毕"), qv::kUnchecked);
-  rows.AppendChapter("2", G("旧书第二章"), "2.html", G("等待下载"), qv::kChecked);
+  qv::ChapterModel& rows = *main_->chapterModel();
+  {
+    BookRow first, second;
+    first.number = "1";
+    first.title = G("旧书第一章");
+    first.link = "1.html";
+    first.checked = false;
+    first.state = ChapterState::Saved();
+    second.number = "2";
+    second.title = G("旧书第二章");
+    second.link = "2.html";
+    rows.Reset({first, second});
+  }
   auto tableText = [&] {
     std::vector<Text> cells;
-    for (int r = 0; r < rows.RowCount(); ++r) {
-      for (int c = 1; c <= 3; ++c) cells.push_back(rows.CellText(r, c));
-      cells.push_back(qv::Decimal(rows.CheckState(r)));
+    for (int r = 0; r < rows.Count(); ++r) {
+      for (int c = 1; c <= 3; ++c) cells.push_back(rows.Cell(r, c));
+      cells.push_back(rows.Checked(r) ? "1" : "0");
     }
     return cells;
   };
@@ -1008,7 +1025,7 @@ TEST_F(RuleWindowTest, TestingARuleShowsItsResultAndChangesNothing) {
 
   EXPECT_EQ(FileBytes(), edited);
   EXPECT_NE(before, edited);  // the edit itself is saved, as every edit is
-  EXPECT_EQ(rows.RowCount(), 2);
+  EXPECT_EQ(rows.Count(), 2);
   EXPECT_EQ(tableText(), tableBefore);
   EXPECT_EQ(WidgetText(main_->Find("标签_书名")), titleBefore);
 }
@@ -1065,6 +1082,8 @@ TEST_F(RuleWindowTest, SettingBoxesWriteTheirAttributesOnlyWhileSetAndValid) {
     rw_->SettingBox(RuleSetting::kMaxConnections)->setText(QString::fromUtf8(bad));
     EXPECT_FALSE(rw_->SettingProblem(RuleSetting::kMaxConnections).isEmpty()) << bad;
     EXPECT_EQ(FileBytes(), before) << bad;
+    // Nor is the rule handed to a download given it.
+    EXPECT_EQ(rw_->ShownRule()->settings.maxConnections, "") << bad;
   }
   type(RuleSetting::kRequestGap, QStringLiteral("-5"));
   EXPECT_FALSE(rw_->SettingProblem(RuleSetting::kRequestGap).isEmpty());
@@ -1077,6 +1096,8 @@ TEST_F(RuleWindowTest, SettingBoxesWriteTheirAttributesOnlyWhileSetAndValid) {
   type(RuleSetting::kPagePattern, QStringLiteral("("));  // marked, saved as typed
   EXPECT_TRUE(rw_->SettingProblem(RuleSetting::kMaxConnections).isEmpty());
   EXPECT_FALSE(rw_->SettingProblem(RuleSetting::kPagePattern).isEmpty());
+  EXPECT_EQ(rw_->ShownRule()->settings.maxConnections, "3");
+  EXPECT_EQ(rw_->ShownRule()->settings.pagePattern, "(");
   const RuleStore store;  // the window's file, in the current directory
   RuleSettings r = store.ReadRule(5).settings;
   EXPECT_EQ(r.maxConnections, "3");

@@ -1,21 +1,21 @@
 // The rule-settings window "规则设置" and the rule lookup for the main window's address box.
 //
-// The rule shown here is the program's current rule: the engines read the three patterns and
-// the two markers from its boxes (through Controls) and the page-capture flag from the main
-// window's check box, which this window keeps in step with the rule. Every change of a box's
-// text is written to the rule file at once. Window thread only.
+// The window shows and edits one rule, a Rule value (ShownRule): the rule the lookup found for
+// the address, or the one the user picked; its page-capture flag is the main window's check
+// box, which this window keeps in step with the rule. Every change of a box's text is written
+// to the rule file at once. The book session is handed ShownRule. The parts: the rule list
+// editor (rule_list_editor.cpp), the validation marks (rule_marks.h), the test area
+// (rule_test_panel.h) and its source view (source_view.h). Window thread only.
 #pragma once
 
 #include <QPointer>
 #include <QWidget>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
-#include <thread>
-#include <vector>
+#include <optional>
 
+#include "rules/rule.h"
 #include "rules/rule_store.h"
 #include "rules/site_rule.h"
 
@@ -27,13 +27,11 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
-class QTimer;
 
 namespace qv {
 
-class QtControls;
+class RuleTestPanel;
 class WebEnginePageBrowser;
-struct RuleCheckResult;
 
 // The main window's parts that the rule window works with.
 struct MainWindowParts {
@@ -52,9 +50,8 @@ class RuleWindow : public QWidget {
   static constexpr int kItemValueRole = Qt::UserRole;
   static constexpr int kItemBytesRole = Qt::UserRole + 1;
 
-  // The window, hidden, with no parent. Its six boxes and the window itself are registered
-  // with `controls` (may be null) under their roles.
-  explicit RuleWindow(QtControls* controls = nullptr, RuleStore store = RuleStore());
+  // The window, hidden, with no parent.
+  explicit RuleWindow(RuleStore store = RuleStore());
   ~RuleWindow() override;
 
   // The main window's parts that the placement, the lookup, the page-capture flag and the
@@ -90,6 +87,9 @@ class RuleWindow : public QWidget {
   void LookUpRuleForAddress();
   // Whether the rule file has a rule for the host of 编辑框_章节列表网址, looked up now.
   bool HasRuleForAddress();
+  // The rule the window shows, as its boxes and 选择框_页面抓取 hold it (a setting whose box
+  // holds an invalid value is unset); nullopt when no rule is selected.
+  std::optional<Rule> ShownRule() const;
 
   // True while a new name waits for confirmation ("确认增加").
   bool AdditionUnderWay() const { return adding_; }
@@ -104,24 +104,24 @@ class RuleWindow : public QWidget {
   QPushButton* AddButton() const { return addButton_; }
   QPushButton* RenameButton() const { return renameButton_; }
   QPushButton* DeleteButton() const { return deleteButton_; }
-  QLineEdit* TestAddressBox() const { return testAddressBox_; }
-  QPushButton* TestButton() const { return testButton_; }
-  QPlainTextEdit* TestResultView() const { return testResultView_; }
+  QLineEdit* TestAddressBox() const;
+  QPushButton* TestButton() const;
+  QPlainTextEdit* TestResultView() const;
   // "测试章节": the 1-based row of the chapter list that step 4 tries.
-  QSpinBox* TestChapterBox() const { return testChapterBox_; }
+  QSpinBox* TestChapterBox() const;
   // "查看源码": shows the tested pages' text with what the rule matched in place of the result.
-  QPushButton* SourceButton() const { return sourceButton_; }
-  QPlainTextEdit* SourceView() const { return sourceView_; }
+  QPushButton* SourceButton() const;
+  QPlainTextEdit* SourceView() const;
   // How long step 4 of a page-capture rule waits for the browser's page (default 60 s).
-  void SetCaptureWaitLimit(std::chrono::milliseconds limit) { captureWaitLimit_ = limit; }
+  void SetCaptureWaitLimit(std::chrono::milliseconds limit);
   // The browser step 4 of a page-capture rule loads its page in (null before the first).
-  WebEnginePageBrowser* TestBrowser() const { return testBrowser_.get(); }
+  WebEnginePageBrowser* TestBrowser() const;
 
-  // Starts a test of the rule in the boxes on the test address; a test under way is dropped
-  // (its transfer ends, its result is never shown).
+  // Starts a test of the rule shown on the test address; a test under way is dropped (its
+  // transfer ends, its result is never shown).
   void TestRuleButton();
   // Whether a test's result is still awaited.
-  bool TestUnderWay() const { return testRunning_; }
+  bool TestUnderWay() const;
   // The pattern box's compile error shown as typed (empty when it compiles).
   QString PatternProblem(RuleField field) const;
   // What is wrong with a setting box's text, as shown (empty when it can be saved).
@@ -132,7 +132,19 @@ class RuleWindow : public QWidget {
 
  private:
   friend void DestroyRuleWindow(RuleWindow* window);
-  class Busy;
+  // Counts the handlers running in the window, so that destroying it waits for them to return.
+  class Busy {
+   public:
+    explicit Busy(RuleWindow* w) : w_(w) { ++w_->busy_; }
+    ~Busy() {
+      if (--w_->busy_ == 0 && w_->destroyWanted_) w_->deleteLater();
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+   private:
+    RuleWindow* w_;
+  };
 
   void Build();
   // Makes item i the selected one without running the list's selection handling (-1: none).
@@ -143,20 +155,8 @@ class RuleWindow : public QWidget {
   void DetachMainWindow();
   void MarkPattern(RuleField field);
   void MarkSetting(RuleSetting setting);
-  // The settings as the boxes hold them, each invalid one left unset.
-  RuleSettings SettingsInBoxes() const;
-  // The worker's result on the window thread: shown, or for a page-capture rule first step 4
-  // through the browser.
-  void TakeTestResult(unsigned generation, std::shared_ptr<RuleCheckResult> result,
-                      const SiteRule& rule);
-  void ShowTestResult(const RuleCheckResult& result);
-  void StartCaptureStep(unsigned generation, const SiteRule& rule);
-  void EndCaptureStep(unsigned generation, bool loaded);
-  void EndCaptureUnderWay();
-  // The source view from the last result; empty before one.
-  void FillSourceView();
-  void ShowSourceView(bool on);
-  void CollectTestThreads(bool all);
+  // The field of the rule shown that a box edits.
+  Text& ShownField(RuleField field);
 
   RuleStore store_;
 
@@ -174,33 +174,10 @@ class RuleWindow : public QWidget {
   QPushButton* renameButton_ = nullptr;
   QPushButton* addButton_ = nullptr;
   QPushButton* deleteButton_ = nullptr;
-  QLineEdit* testAddressBox_ = nullptr;
-  QPushButton* testButton_ = nullptr;
-  QPlainTextEdit* testResultView_ = nullptr;
-  QSpinBox* testChapterBox_ = nullptr;
-  QPushButton* sourceButton_ = nullptr;
-  QPlainTextEdit* sourceView_ = nullptr;
-  // The result shown, for the source view; the rule of a capture step under way.
-  std::shared_ptr<RuleCheckResult> shownResult_;
-  std::shared_ptr<RuleCheckResult> captureResult_;
-  std::unique_ptr<SiteRule> captureRule_;
-  unsigned captureGeneration_ = 0;
-  std::chrono::steady_clock::time_point captureStart_{};
-  std::unique_ptr<WebEnginePageBrowser> testBrowser_;
-  QWidget* browserHost_ = nullptr;
-  QTimer* captureTimer_ = nullptr;
-  std::chrono::milliseconds captureWaitLimit_{60000};
-
-  // One test on its worker thread; `cancel` ends its transfer, `done` says it has returned.
-  struct TestRun {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> cancel;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<TestRun> testRuns_;
-  unsigned testGeneration_ = 0;
-  bool testRunning_ = false;
-  bool testAddressEdited_ = false;
+  RuleTestPanel* test_ = nullptr;  // owned as a child
+  // The rule shown; its name is the selected item's, its fields the boxes'.
+  Rule shown_;
+  bool hasShown_ = false;
   QMetaObject::Connection addressConnection_;
 
   QPointer<QWidget> main_;
@@ -222,7 +199,7 @@ class RuleWindow : public QWidget {
 QPoint RuleWindowPosition(const QRect& mainFrame, const QSize& ruleFrame, const QRect& available);
 
 // Creates the rule window hidden (modeless, no parent) and places it beside the main window.
-RuleWindow* LoadRuleWindow(QtControls* controls, const MainWindowParts& parts);
+RuleWindow* LoadRuleWindow(const MainWindowParts& parts);
 
 // Destroys the window; one of its handlers still running (a notice or the input box open, a
 // lookup pumping events) finishes first with the window hidden and detached from the main

@@ -3,13 +3,12 @@
 #include <QAbstractButton>
 
 #include "gui/main_window.h"
-#include "shell/ports.h"
 #include "gui/rule_window/rule_window.h"
 
 namespace qv {
 
 RuleWindow* RuleWindowOf(MainWindow& mainWindow) {
-  return qobject_cast<RuleWindow*>(mainWindow.controls().Widget(Ctl::RuleWindow));
+  return qobject_cast<RuleWindow*>(mainWindow.ruleWindow());
 }
 
 void AttachRuleWindow(MainWindowHooks& hooks) {
@@ -20,7 +19,7 @@ void AttachRuleWindow(MainWindowHooks& hooks) {
     parts.statusLabel = m.Find("标签4");
     parts.captureCheck = m.Find<QAbstractButton>("选择框_页面抓取");
     parts.ruleButton = m.Find<QAbstractButton>("按钮_选择规则");
-    LoadRuleWindow(&m.controls(), parts);
+    m.SetRuleWindow(LoadRuleWindow(parts));
   };
   auto with = [](void (RuleWindow::*step)()) {
     return [step](MainWindow& m) {
@@ -34,13 +33,8 @@ void AttachRuleWindow(MainWindowHooks& hooks) {
   hooks.toggleRuleWindow = with(&RuleWindow::ToggleRuleWindow);
   hooks.destroyRuleWindow = [](MainWindow& m) {
     RuleWindow* w = RuleWindowOf(m);
-    // From here on nothing reaches the rule window or its boxes through the main window.
-    for (Ctl role : {Ctl::RuleWindow, Ctl::SiteBox, Ctl::ListPatternBox, Ctl::TitlePatternBox,
-                     Ctl::AuthorPatternBox, Ctl::LeftMarkerBox, Ctl::RightMarkerBox,
-                     Ctl::PagePatternBox, Ctl::MaxConnectionsBox, Ctl::RequestGapBox,
-                     Ctl::BlockPhrasesBox}) {
-      m.controls().RegisterBox(role, nullptr);
-    }
+    // From here on nothing reaches the rule window through the main window.
+    m.SetRuleWindow(nullptr);
     DestroyRuleWindow(w);
   };
 }
