@@ -254,6 +254,7 @@ SiteSearch SearchSite(const Rule& rule, std::string_view keyword, const std::ato
   s.bytes = page.bytes;
   s.utf8 = page.utf8;
   // A stopped search gives its turn at the site back without a verdict.
+  s.sent = !page.notSent;
   if (page.notSent || Stopped(stop)) return fail(SearchFailure::kCancelled, G("搜索已取消"));
   const bool refused = page.Succeeded() && HoldsBlockPhrase(page.text, rule.BlockPhrases());
   if (refused) {
@@ -342,11 +343,7 @@ Text FormatSearchCheck(const SiteSearch& s) {
     out += G("   方式：") + (r.post ? Text("POST") : Text("GET")) + G("，编码：") + r.encoding + nl;
     if (r.post) out += G("   参数：") + r.body + nl;
   }
-  const bool asked = s.status > 0 || s.bytes > 0 || s.failure == SearchFailure::kNone ||
-                     s.failure == SearchFailure::kTimedOut ||
-                     s.failure == SearchFailure::kCannotConnect ||
-                     s.failure == SearchFailure::kTransfer;
-  if (asked) {
+  if (s.sent) {
     out += G("2. 结果页（") + Decimal(s.ms) + G(" 毫秒）") + nl;
     if (!s.finalAddress.empty() && NormalAddress(s.finalAddress) != NormalAddress(r.address)) {
       out += G("   最终地址（重定向后）：") + s.finalAddress + nl;

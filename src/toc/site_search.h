@@ -79,11 +79,12 @@ struct SiteSearch {
   Text rule;  // the rule's name
   int ruleOrder = 0;
   SearchRequest request;
+  bool sent = false;       // the request went out (it was made, and its turn at the site came)
   int status = 0;          // HTTP status of the final answer; 0 without one
   Text finalAddress;       // where the answer came from, after redirects
   size_t bytes = 0;        // body bytes as received
   bool utf8 = false;       // the page was UTF-8 and was converted
-  long long ms = 0;        // from the request's turn at the site to the end
+  long long ms = 0;        // from asking for the site's turn to the end of the answer
   int matches = 0;         // matches of 搜索结果正则表达式
   bool straightToBook = false;  // the search was redirected to the book's own page
   std::vector<SearchHit> hits;
