@@ -135,8 +135,7 @@ SearchStart BookSearch::Start(Text keyword, const std::vector<Rule>& rules,
   }
   if (run->sites.empty()) return SearchStart::kNoRule;
   CollectDone();
-  SearchResults first;
-  uint64_t sequence = 0;
+  Report first;
   {
     std::lock_guard lock(mu_);
     if (run_ && !run_->finished) return SearchStart::kBusy;
@@ -145,10 +144,9 @@ SearchStart BookSearch::Start(Text keyword, const std::vector<Rule>& rules,
     run->limit = siteLimit;
     run->deadline = std::chrono::steady_clock::now() + siteLimit;
     run_ = run;
-    first = ResultsLocked(*run);
-    sequence = ++sequence_;
+    first = ReportLocked(*run);
   }
-  Tell(first, sequence);
+  Publish(run, first);
   // The watch over the time limit first: without it no site may start.
   const bool watched = StartThread([this, run] { Watch(run); });
   for (size_t i = 0; i < run->sites.size(); ++i) {
@@ -165,8 +163,7 @@ SearchStart BookSearch::Start(Text keyword, const std::vector<Rule>& rules,
 
 void BookSearch::Cancel() {
   std::shared_ptr<Run> run;
-  SearchResults results;
-  uint64_t sequence = 0;
+  Report end;
   {
     std::lock_guard lock(mu_);
     if (!run_ || run_->finished) return;
@@ -174,12 +171,9 @@ void BookSearch::Cancel() {
     for (auto& site : run->sites) site->stop.store(true, std::memory_order_release);
     run->cancelled = true;
     run->finished = true;
-    results = ResultsLocked(*run);
-    sequence = ++sequence_;
+    end = ReportLocked(*run);
   }
-  changed_.notify_all();
-  Tell(results, sequence);
-  Told(run);
+  Publish(run, end);
 }
 
 SearchResults BookSearch::Wait() {
@@ -206,9 +200,7 @@ void BookSearch::SiteWork(const std::shared_ptr<Run>& run, size_t site) {
 }
 
 void BookSearch::SiteAnswered(const std::shared_ptr<Run>& run, size_t site, SiteSearch answer) {
-  SearchResults results;
-  uint64_t sequence = 0;
-  bool ended = false;
+  Report report;
   {
     std::lock_guard lock(mu_);
     Run::Site& s = *run->sites[site];
@@ -221,18 +213,14 @@ void BookSearch::SiteAnswered(const std::shared_ptr<Run>& run, size_t site, Site
     } else {
       run->Failed(s, answer.failure, std::move(answer.reason), std::move(answer.detail));
     }
-    ended = run->finished = run->answered == static_cast<int>(run->sites.size());
-    results = ResultsLocked(*run);
-    sequence = ++sequence_;
+    run->finished = run->answered == static_cast<int>(run->sites.size());
+    report = ReportLocked(*run);
   }
-  if (ended) changed_.notify_all();
-  Tell(results, sequence);
-  if (ended) Told(run);
+  Publish(run, report);
 }
 
 void BookSearch::Watch(const std::shared_ptr<Run>& run) {
-  SearchResults results;
-  uint64_t sequence = 0;
+  Report end;
   {
     std::unique_lock lock(mu_);
     changed_.wait_until(lock, run->deadline, [&] { return run->finished; });
@@ -247,12 +235,9 @@ void BookSearch::Watch(const std::shared_ptr<Run>& run) {
                   Utf8ToGbk("网站在 ") + Decimal(seconds) + Utf8ToGbk(" 秒内没有应答：请稍后重试"));
     }
     run->finished = true;
-    results = ResultsLocked(*run);
-    sequence = ++sequence_;
+    end = ReportLocked(*run);
   }
-  changed_.notify_all();
-  Tell(results, sequence);
-  Told(run);
+  Publish(run, end);
 }
 
 SearchResults BookSearch::ResultsLocked(const Run& run) const {
@@ -268,19 +253,22 @@ SearchResults BookSearch::ResultsLocked(const Run& run) const {
   return r;
 }
 
-void BookSearch::Tell(const SearchResults& results, uint64_t sequence) {
-  std::lock_guard lock(tellMu_);
-  if (sequence <= told_) return;
-  told_ = sequence;
-  if (observer_ == nullptr) return;
-  if (results.finished) {
-    observer_->SearchFinished(results);
-  } else {
-    observer_->SearchChanged(results);
-  }
+BookSearch::Report BookSearch::ReportLocked(const Run& run) {
+  return Report{ResultsLocked(run), ++sequence_};
 }
 
-void BookSearch::Told(const std::shared_ptr<Run>& run) {
+void BookSearch::Publish(const std::shared_ptr<Run>& run, const Report& report) {
+  const bool end = report.results.finished;
+  if (end) changed_.notify_all();  // the watch over the time limit ends
+  {
+    std::lock_guard lock(tellMu_);
+    if (report.sequence > told_) {
+      told_ = report.sequence;
+      if (observer_ != nullptr && end) observer_->SearchFinished(report.results);
+      if (observer_ != nullptr && !end) observer_->SearchChanged(report.results);
+    }
+  }
+  if (!end) return;
   {
     std::lock_guard lock(mu_);
     run->endTold = true;

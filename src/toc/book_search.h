@@ -134,10 +134,15 @@ class BookSearch {
   // Takes a site's answer into the run (unless the run is over) and tells it.
   void SiteAnswered(const std::shared_ptr<Run>& run, size_t site, SiteSearch answer);
   SearchResults ResultsLocked(const Run& run) const;
-  // Tells `results` (numbered `sequence`) unless a later state was told already.
-  void Tell(const SearchResults& results, uint64_t sequence);
-  // Marks the run's end as told.
-  void Told(const std::shared_ptr<Run>& run);
+  // A state of the run to tell, numbered in the order the states were made.
+  struct Report {
+    SearchResults results;
+    uint64_t sequence = 0;
+  };
+  Report ReportLocked(const Run& run);
+  // Tells the report unless a later one was told already; the end of the run is then marked
+  // as told, for Wait.
+  void Publish(const std::shared_ptr<Run>& run, const Report& report);
   // False when no thread could be made.
   bool StartThread(std::function<void()> work);
   void CollectDone();
