@@ -34,6 +34,7 @@ enum class SearchFailure {
   kRefused,         // 网站拒绝访问: the page holds one of the rule's 拦截文字
   kTransfer,        // the transfer failed otherwise (页面过大, 连接中断, ...)
   kBadAddress,      // 搜索网址无效: no web address once the keyword is in, or no {关键字}
+                    // (and, as 没有关键字, an empty keyword)
   kBadEncoding,     // 搜索编码无效: neither GBK nor UTF-8 (nor GB18030)
   kKeywordNotHeld,  // 关键字无法用GBK表示: the site was not asked
   kCancelled,       // 已取消

@@ -288,7 +288,7 @@ class SearchTest : public SessionTest {
   TestSite errorSite;
   TestSite silentSite;
   std::vector<qv::Rule> rules;
-  SearchRecorder recorder;
+  SearchRecorder heard;  // what searches told (the session's own recorder is `recorder`)
 };
 
 TEST_F(SearchTest, EverySiteSideBySideRankedGroupedAndFailuresNamed) {
@@ -304,7 +304,7 @@ TEST_F(SearchTest, EverySiteSideBySideRankedGroupedAndFailuresNamed) {
   }
 
   constexpr auto kLimit = std::chrono::milliseconds(3000);
-  qv::BookSearch search(&recorder);
+  qv::BookSearch search(&heard);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(search.Start(G("天玄记"), stored, kLimit), qv::SearchStart::kStarted);
   const qv::SearchResults r = search.Wait();
@@ -350,14 +350,14 @@ TEST_F(SearchTest, EverySiteSideBySideRankedGroupedAndFailuresNamed) {
 
   // Results came as each site answered: the four that answered were told before the time
   // limit ran out on the fifth, which was called out of time when it was up, not before.
-  const std::vector<SearchRecorder::Report> reports = recorder.Reports();
+  const std::vector<SearchRecorder::Report> reports = heard.Reports();
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports.front().results.answered, 0);
   for (size_t i = 1; i < reports.size(); ++i) {
     EXPECT_GE(reports[i].results.answered, reports[i - 1].results.answered);
   }
   EXPECT_TRUE(reports.back().finished);
-  EXPECT_EQ(recorder.Finishes(), 1);
+  EXPECT_EQ(heard.Finishes(), 1);
   const SearchRecorder::Report& beforeLimit = reports[reports.size() - 2];
   EXPECT_FALSE(beforeLimit.finished);
   EXPECT_EQ(beforeLimit.results.answered, 4);
@@ -431,7 +431,7 @@ TEST_F(SearchTest, KeywordsGoOutEncodedAndAGbkSiteIsNotAskedWhatItCannotHold) {
 }
 
 TEST_F(SearchTest, CancelEndsTheSearchAtOnceWithWhatCameSoFar) {
-  qv::BookSearch search(&recorder);
+  qv::BookSearch search(&heard);
   EXPECT_EQ(search.Start(G("  "), rules), qv::SearchStart::kNoKeyword);
   EXPECT_EQ(search.Start(G("天玄记"), {DefaultRule("笔趣阁")}), qv::SearchStart::kNoRule);
   ASSERT_EQ(search.Start(G("天玄记"), {RuleNamed("甲站"), RuleNamed("戊站")},
@@ -450,9 +450,9 @@ TEST_F(SearchTest, CancelEndsTheSearchAtOnceWithWhatCameSoFar) {
   EXPECT_EQ(r.answered, 1);
   EXPECT_EQ(r.groups.size(), 4u);  // 甲站's books
   EXPECT_TRUE(r.failures.empty());
-  ASSERT_EQ(recorder.Finishes(), 1);
-  EXPECT_TRUE(recorder.Reports().back().finished);
-  EXPECT_TRUE(recorder.Reports().back().results.cancelled);
+  ASSERT_EQ(heard.Finishes(), 1);
+  EXPECT_TRUE(heard.Reports().back().finished);
+  EXPECT_TRUE(heard.Reports().back().results.cancelled);
 
   // The next search starts at once, while the first one's transfer is still ending.
   ASSERT_EQ(search.Start(G("天玄记"), {RuleNamed("丙站")}), qv::SearchStart::kStarted);
@@ -461,7 +461,7 @@ TEST_F(SearchTest, CancelEndsTheSearchAtOnceWithWhatCameSoFar) {
   ASSERT_EQ(next.groups.size(), 1u);
   EXPECT_EQ(next.groups[0].hits[0].address, bookSite.IndexAddress());
   // Nothing of the cancelled search was told after its end.
-  const std::vector<SearchRecorder::Report> reports = recorder.Reports();
+  const std::vector<SearchRecorder::Report> reports = heard.Reports();
   for (size_t i = 0; i < reports.size(); ++i) {
     if (reports[i].results.search == 1 && reports[i].finished) {
       for (size_t k = i + 1; k < reports.size(); ++k) EXPECT_EQ(reports[k].results.search, 2);
