@@ -16,9 +16,13 @@ FetchedPage FetchPage(const PageRequest& request) {
   }
   if (request.started) request.started();
   const size_t limit = request.maxBytes > 0 ? request.maxBytes : ResponseDecoder::kMaxPageBytes;
-  Text sent = BrowserHeaders(request.referer);
+  Text sent = BrowserHeaders(request.referer, request.formBody.has_value());
   BodyReservation received;
   FetchArgs args;
+  if (request.formBody) {
+    args.method = 1;
+    args.bodyText = *request.formBody;
+  }
   args.requestHeaders = &sent;
   args.responseHeaders = &page.headers;
   args.cancel = request.cancel;

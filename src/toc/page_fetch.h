@@ -19,6 +19,9 @@ namespace qv {
 struct PageRequest {
   Text address;
   Text referer;      // the page the request comes from; empty: the page's own address
+  // Set: the page is asked for by a form's POST of this body (already percent-encoded), as a
+  // site's search form sends it; unset: by a GET.
+  std::optional<Text> formBody;
   PaceLimits pace;   // the site's own limits (its rule's)
   PaceFlags flags;   // end (stop) or hold (pause) the wait for the site's turn
   const std::atomic<bool>* cancel = nullptr;  // set: a transfer under way ends at once

@@ -363,14 +363,14 @@ Text FetchFailureReason(const FetchOutcome& outcome) {
   return {};
 }
 
-Text BrowserHeaders(std::string_view referer) {
+Text BrowserHeaders(std::string_view referer, bool formPost) {
   Text headers =
       "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
       "Gecko) Chrome/131.0.0.0 Safari/537.36\r\n"
       "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
-      "Accept-Language: zh-CN,zh;q=0.9,en;q=0.8\r\n"
-      // An empty line switches the header off: nothing is sent for it.
-      "Content-Type:";
+      "Accept-Language: zh-CN,zh;q=0.9,en;q=0.8\r\n";
+  // An empty line switches the header off: nothing is sent for it.
+  headers += formPost ? "Content-Type: application/x-www-form-urlencoded" : "Content-Type:";
   if (!referer.empty()) {
     headers += "\r\nReferer: ";
     headers += referer.substr(0, referer.find_first_of("\r\n"));

@@ -83,8 +83,9 @@ std::string HttpFetch(std::string_view address, const FetchArgs& args = {});
 // Accept-Language zh-CN), for FetchArgs::requestHeaders, so that sites do not refuse the
 // program for looking like a script. `referer` (empty: the page's own address, HttpFetch's
 // default) is the page the request comes from: the chapter list for a chapter. A browser's GET
-// has no Content-Type, so the line that keeps HttpFetch from adding one is among them.
-Text BrowserHeaders(std::string_view referer = {});
+// has no Content-Type, so the line that keeps HttpFetch from adding one is among them; a form's
+// POST (`formPost`) says its body is application/x-www-form-urlencoded.
+Text BrowserHeaders(std::string_view referer = {}, bool formPost = false);
 
 // The text after the first ":", trimmed of spaces; empty without a ":".
 Text ValueAfterColon(std::string_view text);

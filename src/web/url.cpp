@@ -67,7 +67,8 @@ void BackslashesAsSlashes(Text& s) {
   }
 }
 
-// The character references a link's markup may hold, decoded: the five of XML and numeric ones.
+}  // namespace
+
 Text DecodeReferences(std::string_view s) {
   if (s.find('&') == std::string_view::npos) return Text(s);
   Text out;
@@ -104,6 +105,8 @@ Text DecodeReferences(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 // The text as libcurl is given it: "%", controls, spaces, 0x7F and every byte of a
 // double-byte character percent-encoded. libcurl then neither refuses nor re-encodes any of

@@ -61,6 +61,10 @@ Text NormalAddress(std::string_view text);
 // Pass LinkBase of the page, not the page, to honour its <base href>.
 std::optional<Url> ResolveLink(const Url& base, std::string_view link);
 
+// The character references of a page's markup decoded: "&amp;", "&lt;", "&gt;", "&quot;",
+// "&apos;" and "&#N;" / "&#xN;" of characters CP936 holds; any other stays as written.
+Text DecodeReferences(std::string_view markup);
+
 // The href of the page's <base> element as written (the first <base> tag with an href before
 // the end of <head>, any letter case, value quoted or not; comments skipped); empty without
 // one.

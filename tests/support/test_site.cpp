@@ -87,6 +87,7 @@ struct TestSite::Impl {
     request.method = req.method;
     request.path = req.path;
     request.target = req.target;
+    request.body = req.body;
     for (const auto& [key, value] : req.headers) request.headers.emplace_back(key, value);
     request.at = std::chrono::steady_clock::now();
 

@@ -37,6 +37,7 @@ struct SiteRequest {
   std::string path;    // without the query
   std::string target;  // path and query as sent
   HeaderList headers;
+  std::string body;    // the request body as sent (a form's POST)
   std::chrono::steady_clock::time_point at;
   // The value of the first header of that name (any case), or "".
   std::string Header(const std::string& name) const;
