@@ -89,6 +89,8 @@ struct EngineTexts {
   Text listPageSuffix = Utf8ToGbk("页：");
   Text listPagePatternInvalid = Utf8ToGbk("目录分页正则表达式有误");
   Text listPagePatternCutOff = Utf8ToGbk("目录分页正则表达式超出匹配限制");
+  // A chapter of the run waits for its site's browser check to be passed.
+  Text checkWaiting = Utf8ToGbk("网站要求浏览器验证，等待中…");
   // A chapter no download thread could take on.
   Text notStarted = Utf8ToGbk("无法启动下载线程");
   // The pages and transfers under way held too much memory to read the page now.

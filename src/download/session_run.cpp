@@ -252,6 +252,7 @@ void BookSession::ReadAndSave(Run& run, size_t index) {
   rules.leftMarker = run.rule.leftMarker;
   rules.rightMarker = run.rule.rightMarker;
   rules.blockPhrases = run.blockPhrases;
+  rules.checkPhrases = run.rule.CheckPhrases();
   rules.pace = run.pace;
   rules.referer = run.address;
   rules.flags = run.Flags();
@@ -259,6 +260,7 @@ void BookSession::ReadAndSave(Run& run, size_t index) {
   const ChapterRead read = ReadChapter(c.address, run.rule.PagePattern(), source, progress);
   switch (read.outcome) {
     case ChapterRead::kInterrupted:
+    case ChapterRead::kHeld:
       // Stopped before it was tried to its end: neither saved nor given up, still to download.
       ChangeRow(c.row, [](BookRow& r) {
         r.highlighted = false;
