@@ -64,16 +64,20 @@ void PutCheckInFront(TestSite& site, bool passable = true, std::string only = {}
 class ScriptPasser : public qv::CheckPasser {
  public:
   ~ScriptPasser() override {
+    qv::SiteChecks::Shared().SetPasser(nullptr);
     Release();
-    for (std::thread& t : threads_) t.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      threads.swap(threads_);
+    }
+    for (std::thread& t : threads) t.join();
   }
   void PassCheck(const qv::CheckPassRequest& request,
                  std::function<void(qv::CheckPassResult)> done) override {
-    {
-      std::lock_guard lock(mu_);
-      asks_.push_back(request);
-      cv_.notify_all();
-    }
+    std::lock_guard lock(mu_);
+    asks_.push_back(request);
+    cv_.notify_all();
     threads_.emplace_back([this, request, done = std::move(done)] {
       {
         std::unique_lock lock(mu_);
@@ -219,11 +223,13 @@ TEST_F(SiteCheckTest, OtherSitesGoOnWhileACheckWaits) {
   ASSERT_TRUE(other.FetchList());
   ASSERT_TRUE(other.WaitForList().ok);
   ASSERT_TRUE(other.Download());
-  const qv::RunResult otherRun = other.WaitForRun();
-  EXPECT_EQ(otherRun.saved, 40);
-  EXPECT_EQ(session->Activity(), qv::SessionActivity::kDownloading);  // still waiting
-
+  // The other book ends while the check still waits (bounded only so that a fault cannot hang).
+  const bool otherDone = WaitUntil([&] { return !other.Busy(); }, 60s);
+  const bool stillWaiting = session->Activity() == qv::SessionActivity::kDownloading;
   passer.Release();
+  EXPECT_TRUE(otherDone);
+  EXPECT_TRUE(stillWaiting);
+  EXPECT_EQ(other.WaitForRun().saved, 40);
   const qv::RunResult run = session->WaitForRun();
   EXPECT_EQ(run.saved, 40);
   EXPECT_EQ(passer.Asks().size(), 1u);
