@@ -129,16 +129,6 @@ class ScriptPasser : public qv::CheckPasser {
   bool hold_ = false;
 };
 
-std::vector<std::string> Numbered(const char* utf8Format, int n) {
-  std::vector<std::string> out;
-  for (int k = 1; k <= n; ++k) {
-    std::string s = utf8Format;
-    s.replace(s.find("%d"), 2, std::to_string(k));
-    out.push_back(qv::Utf8ToGbk(s));
-  }
-  return out;
-}
-
 class SiteCheckTest : public SessionTest {
  protected:
   void SetUp() override {
@@ -155,6 +145,12 @@ class SiteCheckTest : public SessionTest {
   static void MakeBook(BookSite& site, int chapters) {
     site.SetBook(G("天玄记"), G("张三"), Numbered("第%d章 远行", chapters),
                  Numbered("第%d章的正文，风过林梢。<br />灯影摇曳。", chapters));
+  }
+  // Rows for chapters 1..count of the site's book, as its list would give them.
+  void AddChapterRows(const BookSite& site, int count) {
+    for (int n = 1; n <= count; ++n) {
+      AddRow(G("第") + std::to_string(n) + G("章"), site.Address("/book/" + std::to_string(n) + ".html"));
+    }
   }
   // Every chapter file of the session's book folder, joined.
   std::string ChapterFiles() {
@@ -212,7 +208,7 @@ TEST_F(SiteCheckTest, OtherSitesGoOnWhileACheckWaits) {
   ScriptPasser passer;
   passer.Hold();
   qv::SiteChecks::Shared().SetPasser(&passer);
-  for (int n = 1; n <= 40; ++n) AddRow(G("第") + std::to_string(n) + G("章"), checked.Address("/book/" + std::to_string(n) + ".html"));
+  AddChapterRows(checked, 40);
   ASSERT_TRUE(session->Download());
   ASSERT_TRUE(passer.WaitAsked(1));
   EXPECT_TRUE(WaitUntil([&] { return session->StatusLine() == G("网站要求浏览器验证，等待中…"); }));
@@ -244,8 +240,8 @@ TEST_F(SiteCheckTest, ACheckTheUserGivesUpEndsItsChaptersOthersUnaffected) {
   MakeBook(plain, 3);
   ScriptPasser passer;
   qv::SiteChecks::Shared().SetPasser(&passer);
-  for (int n = 1; n <= 12; ++n) AddRow(G("第") + std::to_string(n) + G("章"), stuck.Address("/book/" + std::to_string(n) + ".html"));
-  for (int n = 1; n <= 3; ++n) AddRow(G("第") + std::to_string(n) + G("章"), plain.Address("/book/" + std::to_string(n) + ".html"));
+  AddChapterRows(stuck, 12);
+  AddChapterRows(plain, 3);
   const qv::RunResult run = Download();
   EXPECT_EQ(run.saved, 3);
   EXPECT_EQ(run.failed, 12);
@@ -268,7 +264,7 @@ TEST_F(SiteCheckTest, WithoutAPasserTheChaptersAndTheListSayWhatToDo) {
   const qv::ListResult list = FetchList(site.IndexAddress());
   EXPECT_FALSE(list.ok);
   EXPECT_EQ(list.reason, reason);
-  for (int n = 1; n <= 4; ++n) AddRow(G("第") + std::to_string(n) + G("章"), site.Address("/book/" + std::to_string(n) + ".html"));
+  AddChapterRows(site, 4);
   const qv::RunResult run = Download();
   EXPECT_EQ(run.failed, 4);
   EXPECT_EQ(run.browserChecks, 4);
