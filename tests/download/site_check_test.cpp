@@ -337,6 +337,29 @@ TEST_F(SiteCheckTest, AMembersOnlySiteWithAndWithoutItsCookie) {
   for (const SiteRequest& r : site.Log()) EXPECT_EQ(r.Header("Cookie").find("leak"), std::string::npos);
 }
 
+// A later page of the chapter list behind the check: waited for like the first.
+TEST_F(SiteCheckTest, ALaterListPageWaitsForTheCheckToo) {
+  BookSite site;
+  MakeBook(site, 3);
+  site.Serve("/book/index.html", site.IndexPage() + "<a href=\"index_2.html\">next</a>\r\n");
+  site.Serve("/book/index_2.html", std::string("<dl>\r\n<dd><a href=\"4.html\">") + G("第4章 远行") +
+                                        "</a></dd>\r\n</dl>\r\n");
+  PutCheckInFront(site, true, "index_2");
+  rule.settings.listPagePattern = "<a href=\"([^\"]+)\">next</a>";
+  session->SetRule(rule);
+  qv::ListResult list = FetchList(site.IndexAddress());
+  EXPECT_FALSE(list.ok);
+  EXPECT_EQ(list.reason, G("目录第2页：需要浏览器验证：用 quorvane 打开此网站一次，或用 --cookies"));
+
+  ScriptPasser passer;
+  qv::SiteChecks::Shared().SetPasser(&passer);
+  list = FetchList(site.IndexAddress());
+  ASSERT_TRUE(list.ok) << qv::GbkToUtf8(list.reason);
+  EXPECT_EQ(list.pages, 2);
+  EXPECT_EQ(list.rows, 4);
+  EXPECT_EQ(passer.Asks().size(), 1u);
+}
+
 // The pages after a chapter's first and the rule workbench meet the check the same way.
 TEST_F(SiteCheckTest, SplitChapterPagesAndTheRuleCheckPassItToo) {
   BookSite site;
