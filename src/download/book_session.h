@@ -91,6 +91,10 @@ struct RunResult {
   Text notStarted;
   // Stopped because a chapter could not be saved (a full disk): why.
   Text stopReason;
+  // Of the chapters given up: those a browser check of their site stopped ("需要浏览器验证"),
+  // and those that need a login ("需要登录网站").
+  int browserChecks = 0;
+  int logins = 0;
 };
 
 enum class SessionActivity {
@@ -241,7 +245,10 @@ class BookSession {
   // --- Download.
   std::shared_ptr<Run> MakeRun();
   void RunLoop(const std::shared_ptr<Run>& run);
-  void ReadAndSave(Run& run, size_t index);
+  // False when the chapter was held back by its site's browser check (Run::retake).
+  bool ReadAndSave(Run& run, size_t index);
+  // Tasks for the chapters left, up to the site's connections, beside the calling one.
+  void AddTasks(const std::shared_ptr<Run>& run);
   void CaptureWork(std::shared_ptr<Run> run);
   void GiveUp(Run& run, size_t index, const ChapterState& state);
   // A chapter file that could not be written (system error `error`).

@@ -1,7 +1,9 @@
 #include "download/chapter_reader.h"
 
+#include "pacing/site_checks.h"
 #include "text/encoding.h"
 #include "text/markers.h"
+#include "web/browser_check.h"
 #include "web/page_chain.h"
 
 namespace qv {
@@ -19,6 +21,8 @@ struct ReaderTexts {
   Text stopped = Utf8ToGbk("已停止");
   Text noRoom = Utf8ToGbk("内存不足");
   Text chapterTooLarge = Utf8ToGbk("章节超过16MB");
+  // Without a browser to log in with (quorvane-cli): what to do instead.
+  Text loginElsewhere = Utf8ToGbk("在 quorvane 的规则设定中点登录网站，或用 --cookies");
 };
 
 const ReaderTexts& T() {
@@ -56,6 +60,10 @@ ChapterRead ReadChapter(const Text& firstAddress, const Text& pagePattern,
     if (!source.ReadPage(address, pageNumber, progress, page)) {
       if (page.interrupted) {
         read.outcome = ChapterRead::kInterrupted;
+        return read;
+      }
+      if (page.held) {
+        read.outcome = ChapterRead::kHeld;
         return read;
       }
       if (page.final) {
@@ -114,6 +122,8 @@ bool HttpChapterSource::ReadPage(const Text& address, int pageNumber, ReadProgre
     request.pace = rules_.pace;
     request.flags = rules_.flags;
     request.maxBytes = kMaxChapterPageBytes;
+    request.checkPhrases = rules_.checkPhrases;
+    request.checkObserver = &progress;
     // The try is shown once its turn at the site has come and the request goes out, so a
     // chapter waiting for its turn still reads as waiting.
     request.started = [&] { progress.Attempt(failures + 1, pageNumber); };
@@ -123,6 +133,15 @@ bool HttpChapterSource::ReadPage(const Text& address, int pageNumber, ReadProgre
       return false;
     }
     if (onFetched_) onFetched_(pageNumber, fetched);
+    if (fetched.check == BrowserCheckEnd::kHeld) {
+      page.held = true;
+      return false;
+    }
+    if (fetched.check != BrowserCheckEnd::kNone) {
+      page.final = BrowserCheckState(fetched.check);
+      page.final->page = pageNumber;
+      return false;
+    }
     if (fetched.TooLarge()) {
       // No chapter page is that large; fetching it again would not change that.
       fetched.slot.Report(PaceResult::kFailed);
@@ -173,11 +192,22 @@ bool HttpChapterSource::ReadPage(const Text& address, int pageNumber, ReadProgre
       if (refused(FetchFailureReason(outcome), fetched.RetryAfter())) continue;
       return false;
     }
+    // A page for members only: no try would fare better without the login.
+    auto loginWall = [&] {
+      if (!IsLoginWall(fetched.Status(), outcome.finalAddress, fetched.text)) return false;
+      fetched.slot.Report(PaceResult::kFailed);
+      page.final = ChapterState::GivenUp(
+          GiveUpKind::kLogin, SiteChecks::Shared().HasPasser() ? Text() : T().loginElsewhere,
+          pageNumber);
+      return true;
+    };
     if (!outcome.Succeeded()) {
+      if (loginWall()) return false;
       if (failed(FetchFailureReason(outcome), outcome.status >= 500)) continue;
       return false;
     }
     if (fetched.text.empty()) {
+      if (loginWall()) return false;
       if (failed(T().emptyPage, false)) continue;
       return false;
     }
@@ -190,6 +220,7 @@ bool HttpChapterSource::ReadPage(const Text& address, int pageNumber, ReadProgre
       page.source = std::move(fetched.text);
       return true;
     }
+    if (loginWall()) return false;
     if (failed(T().noContent, false)) continue;
     return false;
   }

@@ -17,8 +17,9 @@
 
 namespace qv {
 
-// How a chapter's reading is going, for its row. Called on the reading thread.
-class ReadProgress {
+// How a chapter's reading is going, for its row. Called on the reading thread. A browser check
+// of the site is waited for unless WaitForCheck says otherwise.
+class ReadProgress : public CheckObserver {
  public:
   virtual ~ReadProgress() = default;
   // A try for the page starts (attempt 1 the first).
@@ -40,6 +41,9 @@ struct ChapterPage {
   std::optional<ChapterState> final;
   // The run stopped while the page waited: the chapter was not tried to its end.
   bool interrupted = false;
+  // The site's browser check holds the page and the chapter did not wait for it (WaitForCheck):
+  // it is to be read again later, nothing of it used up.
+  bool held = false;
 };
 
 class ChapterPageSource {
@@ -52,7 +56,7 @@ class ChapterPageSource {
 };
 
 struct ChapterRead {
-  enum Outcome { kRead, kGivenUp, kInterrupted };
+  enum Outcome { kRead, kGivenUp, kInterrupted, kHeld };
   Outcome outcome = kGivenUp;
   Text content;             // the cut texts of its pages read, joined in order
   ChapterState givenUp;     // kGivenUp: the state it is given up with
@@ -83,6 +87,7 @@ struct HttpChapterRules {
   Text leftMarker;
   Text rightMarker;
   std::vector<Text> blockPhrases;
+  std::vector<Text> checkPhrases;  // the rule's 验证文字
   PaceLimits pace;
   Text referer;
   PaceFlags flags;
@@ -99,7 +104,9 @@ inline constexpr size_t kMaxChapterBytes = kMaxChapterPageBytes;
 // complete, the status is not 2xx, the page is empty or has no chapter body; a refusal of the
 // site (429, 503, a page with a refusal phrase) is tried again after the site's Retry-After or
 // the refusal back-off without using up a try. Failed transfers and 5xx answers wait the failure
-// back-off before the next try.
+// back-off before the next try. A browser check is waited for (FetchPage) without using up a try
+// or slowing the site down; one that cannot be passed gives the chapter up ("需要浏览器验证"),
+// and so does a page that asks the reader to log in (IsLoginWall: "需要登录网站"), at once.
 class HttpChapterSource : public ChapterPageSource {
  public:
   explicit HttpChapterSource(HttpChapterRules rules) : rules_(std::move(rules)) {}

@@ -93,6 +93,8 @@ struct EngineTexts {
   Text cannotWritePrefix = Utf8ToGbk("无法写入文件夹 ");
   // A save failed in a way the next ones would too: the run stops.
   Text saveStoppedPrefix = Utf8ToGbk("无法保存章节，下载已停止：");
+  // A chapter of the run waits for its site's browser check to be passed.
+  Text checkWaiting = Utf8ToGbk("网站要求浏览器验证，等待中…");
   // A chapter no download thread could take on.
   Text notStarted = Utf8ToGbk("无法启动下载线程");
   // The pages and transfers under way held too much memory to read the page now.

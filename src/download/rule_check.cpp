@@ -43,14 +43,19 @@ struct Page {
   bool gzip = false;
   bool utf8 = false;
   bool tooLarge = false;
+  BrowserCheckEnd check = BrowserCheckEnd::kNone;
 };
 
 Page PageOf(const FetchedPage& f) {
-  return Page{f.text, f.outcome.finalAddress, f.Status(), f.bytes, f.gzip, f.utf8, f.TooLarge()};
+  return Page{f.text, f.outcome.finalAddress, f.Status(), f.bytes, f.gzip, f.utf8, f.TooLarge(), f.check};
 }
 
 // The sentence for a page that gave no usable text, or empty when the page is usable.
 Text PageProblem(const Page& p, std::string_view what) {
+  if (p.check != BrowserCheckEnd::kNone && p.check != BrowserCheckEnd::kHeld) {
+    return G(what) + G("被网站的浏览器验证挡住，没有通过验证（") +
+           StatusText(BrowserCheckState(p.check)) + G("）：请在验证窗口中完成验证后再测试");
+  }
   if (p.status == 0 && p.bytes == 0) {
     return G(what) + G("无法连接：网站没有应答（端口未开放、网址有误或网络不通），请检查网址和网络");
   }
@@ -198,6 +203,7 @@ RuleCheckResult CheckRule(const SiteRule& siteRule, std::string_view address,
   request.pace = pace;
   request.flags = PaceFlags{cancel};
   request.cancel = cancel;
+  request.checkPhrases = rule.CheckPhrases();
   FetchedPage fetched = FetchPage(request);
   fetched.ReportOutcome();
   const Page list = PageOf(fetched);
@@ -294,6 +300,7 @@ RuleCheckResult CheckRule(const SiteRule& siteRule, std::string_view address,
   rules.leftMarker = rule.leftMarker;
   rules.rightMarker = rule.rightMarker;
   rules.blockPhrases = rule.BlockPhrases();
+  rules.checkPhrases = rule.CheckPhrases();
   rules.pace = pace;
   rules.referer = r.address;
   rules.flags = PaceFlags{cancel};

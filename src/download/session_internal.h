@@ -33,6 +33,7 @@ struct BookSession::Run {
   Rule rule;
   PaceLimits pace;
   std::vector<Text> blockPhrases;
+  std::vector<Text> checkPhrases;
   SessionOptions options;
   Text paceAddress;  // the site whose pacing the progress shows
   std::vector<ChapterJob> chapters;
@@ -47,10 +48,16 @@ struct BookSession::Run {
   // Under the session's lock:
   int saved = 0;
   int failed = 0;
+  int browserChecks = 0;  // given up for a browser check
+  int logins = 0;         // given up for a login
   int firstGivenUp = -1;
   bool statusHeld = false;  // paused or stopping: the status line tells that, not the progress
   bool stopped = false;     // stopped by the user or the closing program
   Text stopReason;          // stopped because a chapter could not be saved: why
+  // One chapter of the run waits for its site's browser check; the others that meet it are
+  // held back into `retake` and their tasks end, so the pool's workers serve other books.
+  bool checkWaiter = false;
+  std::vector<size_t> retake;  // chapters held back by a check, taken on again before `next`
 };
 
 template <class F>

@@ -1,6 +1,7 @@
 // The book session's chapter-list fetch: the list page fetched at its site's pace and read with
 // the rule, matched against the book folder's state (checked on a helper thread while the list
 // is read), and the rows set in one step.
+#include <functional>
 #include <future>
 #include <system_error>
 
@@ -47,6 +48,20 @@ struct CheckUnderWay {
       // No thread for it: the fetch's own thread does it all when it takes the result.
     }
   }
+};
+
+// The status line while the list waits for its site's browser check to be passed.
+class StatusWhileChecking : public CheckObserver {
+ public:
+  explicit StatusWhileChecking(std::function<void(bool waiting)> tell) : tell_(std::move(tell)) {}
+  bool WaitForCheck() override {
+    tell_(true);
+    return true;
+  }
+  void CheckWaitEnded() override { tell_(false); }
+
+ private:
+  std::function<void(bool)> tell_;
 };
 
 }  // namespace
@@ -137,6 +152,10 @@ void BookSession::ListWork(Text address, Rule rule, SessionOptions options) {
     // transfer.
     request.flags = PaceFlags{&listCancelled_};
     request.cancel = &listCancelled_;
+    request.checkPhrases = rule.CheckPhrases();
+    StatusWhileChecking checking(
+        [&](bool waiting) { SetStatus(waiting ? t.checkWaiting : t.listBusy); });
+    request.checkObserver = &checking;
     // A book on the shelf has its folder checked while its page is fetched and read (not sooner:
     // a wait for the site's turn would leave the check that much older).
     request.started = [&] {
@@ -148,7 +167,10 @@ void BookSession::ListWork(Text address, Rule rule, SessionOptions options) {
     FetchedPage page = FetchPage(request);
     page.ReportOutcome();
     // An error page is no chapter list, whatever its title says.
-    if (page.TooLarge()) {
+    if (page.check != BrowserCheckEnd::kNone) {
+      result.reason = StatusText(BrowserCheckState(page.check));
+      page.text.clear();
+    } else if (page.TooLarge()) {
       // "页面超过16MB", as a chapter page that large is refused.
       result.reason = StatusText(ChapterState::GivenUp(GiveUpKind::kPageTooLarge));
       page.text.clear();
@@ -213,10 +235,13 @@ void BookSession::ListWork(Text address, Rule rule, SessionOptions options) {
         nextPage.ReportOutcome();
         const Text which = t.listPagePrefix + Decimal(static_cast<long long>(pages.size() + 1)) +
                            t.listPageSuffix;
-        if (!nextPage.Succeeded() || nextPage.text.empty()) {
+        if (nextPage.check != BrowserCheckEnd::kNone || !nextPage.Succeeded() ||
+            nextPage.text.empty()) {
           // A list cut short is no list: the fetch fails, saying which page and why.
           result.ok = false;
-          result.reason = which + (nextPage.TooLarge()
+          result.reason = which + (nextPage.check != BrowserCheckEnd::kNone
+                                       ? StatusText(BrowserCheckState(nextPage.check))
+                                   : nextPage.TooLarge()
                                        ? StatusText(ChapterState::GivenUp(GiveUpKind::kPageTooLarge))
                                    : nextPage.noRoom ? t.noRoom
                                    : nextPage.Succeeded() ? t.emptyPage

@@ -2,9 +2,11 @@
 // HTTP by tasks of the shared pool, each task taking chapters in turn, or one by one through
 // the browser on the capture thread), saved and recorded, and the finish step once the last
 // chapter is done.
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "download/book_session.h"
@@ -80,22 +82,38 @@ namespace {
 // How a chapter's reading shows in its row.
 class RowProgress : public ReadProgress {
  public:
-  RowProgress(std::function<void(ChapterState)> show, std::function<void()> paced)
-      : show_(std::move(show)), paced_(std::move(paced)) {}
+  RowProgress(std::function<void(ChapterState)> show, std::function<void()> paced,
+              std::function<bool()> waitForCheck = {}, std::function<void()> checkWaitEnded = {})
+      : show_(std::move(show)),
+        paced_(std::move(paced)),
+        waitForCheck_(std::move(waitForCheck)),
+        checkWaitEnded_(std::move(checkWaitEnded)) {}
   void Attempt(int attempt, int page) override { show_(ChapterState::Fetching(attempt, page)); }
   void WaitingRetry(int secondsLeft) override { show_(ChapterState::WaitingRetry(secondsLeft)); }
   void Held() override { show_(ChapterState::Waiting()); }
   void SitePaced() override { paced_(); }
+  bool WaitForCheck() override { return waitForCheck_ ? waitForCheck_() : true; }
+  void CheckWaitEnded() override {
+    if (checkWaitEnded_) checkWaitEnded_();
+  }
 
  private:
   std::function<void(ChapterState)> show_;
   std::function<void()> paced_;
+  std::function<bool()> waitForCheck_;
+  std::function<void()> checkWaitEnded_;
 };
+
+// Whether the run has chapters left to take on. Under the session's lock.
+bool ChaptersLeft(const BookSession::Run& run) {
+  return run.next.load() < run.chapters.size() || !run.retake.empty();
+}
 
 }  // namespace
 
 Text BookSession::RunStatusLocked() const {
   const EngineTexts& t = DownloadTexts();
+  if (run_ && run_->checkWaiter) return t.checkWaiting;
   const BookProgress progress = ProgressLocked();
   const int saved = run_ ? run_->saved : 0;
   if (progress.pacedConnections > 0) {
@@ -121,6 +139,7 @@ std::shared_ptr<BookSession::Run> BookSession::MakeRun() {
   const RulePace pace = RulePaceOf(run->rule.settings);
   run->pace = pace.limits;
   run->blockPhrases = pace.blockPhrases;
+  run->checkPhrases = run->rule.CheckPhrases();
   // The folder's state: the chapters saved by earlier runs keep their files.
   BookState state = ReadBookState(run->folder).value_or(BookState{});
   state.address = run->address;
@@ -227,56 +246,139 @@ bool BookSession::Download() {
 }
 
 void BookSession::RunLoop(const std::shared_ptr<Run>& run) {
-  const size_t index = run->next.fetch_add(1);
-  if (index < run->chapters.size() && !run->stop.load()) {
+  // Chapters a browser check held back come first, then the next one of the list.
+  std::optional<size_t> index;
+  {
+    std::lock_guard lock(mu_);
+    if (!run->retake.empty()) {
+      index = run->retake.front();
+      run->retake.erase(run->retake.begin());
+    }
+  }
+  if (!index) {
+    const size_t next = run->next.fetch_add(1);
+    if (next < run->chapters.size()) index = next;
+  }
+  bool done = true;
+  if (index && !run->stop.load()) {
     run->underWay.fetch_add(1);
-    ReadAndSave(*run, index);
+    done = ReadAndSave(*run, *index);
     run->underWay.fetch_sub(1);
   }
-  if (!run->stop.load() && run->next.load() < run->chapters.size() &&
-      DownloadPool().Submit(&SessionChapterTask, run->number, 0)) {
-    return;  // the task goes on as the one just queued
+  // A chapter held back waits for the run's check waiter: this task ends, and its worker serves
+  // other books meanwhile. Once the waiter is through, the tasks are made again.
+  bool more = false;
+  {
+    std::lock_guard lock(mu_);
+    more = done && !run->stop.load() && ChaptersLeft(*run);
+  }
+  if (more) {
+    AddTasks(run);
+    if (DownloadPool().Submit(&SessionChapterTask, run->number, 0)) return;  // goes on queued
   }
   LoopEnded(run);
 }
 
+void BookSession::AddTasks(const std::shared_ptr<Run>& run) {
+  int add = 0;
+  {
+    std::lock_guard lock(mu_);
+    const size_t next = std::min(run->next.load(), run->chapters.size());
+    const size_t left = run->chapters.size() - next + run->retake.size();
+    const int want = static_cast<int>(
+        std::min<size_t>(left, static_cast<size_t>(std::max(1, run->pace.maxConnections))));
+    add = want - run->loops.load();
+    if (add > 0) run->loops.fetch_add(add);
+  }
+  for (int k = 0; k < add; ++k) {
+    if (!DownloadPool().Submit(&SessionChapterTask, run->number, 0)) LoopEnded(run);
+  }
+}
+
 void BookSession::LoopEnded(const std::shared_ptr<Run>& run) {
   if (run->loops.fetch_sub(1) != 1) return;
-  // The last task of the run: chapters no task could take (the pool would not take a task) are
-  // given up, not left looking as if they were still to come; a stopped run leaves them waiting.
   if (!run->stop.load()) {
+    bool held = false;
+    {
+      std::lock_guard lock(mu_);
+      held = !run->retake.empty();
+    }
+    // Chapters held back by a check whose waiter ended before they were put back: a task
+    // takes them on.
+    if (held) {
+      run->loops.fetch_add(1);
+      if (DownloadPool().Submit(&SessionChapterTask, run->number, 0)) return;
+      run->loops.fetch_sub(1);
+    }
+    std::vector<size_t> left;
+    {
+      std::lock_guard lock(mu_);
+      left.swap(run->retake);
+    }
+    // The last task of the run: chapters no task could take (the pool would not take a task)
+    // are given up, not left looking as if they were still to come; a stopped run leaves them
+    // waiting.
     for (size_t i = run->next.exchange(run->chapters.size()); i < run->chapters.size(); ++i) {
+      left.push_back(i);
+    }
+    for (size_t i : left) {
       GiveUp(*run, i, ChapterState::GivenUp(GiveUpKind::kAttempts, DownloadTexts().notStarted));
     }
   }
   FinishRun(run);
 }
 
-void BookSession::ReadAndSave(Run& run, size_t index) {
+bool BookSession::ReadAndSave(Run& run, size_t index) {
   const ChapterJob& c = run.chapters[index];
   ChangeRow(c.row, [](BookRow& r) { r.highlighted = true; });
   Tell([&](SessionObserver& o) { o.RowTaken(c.row); });
-  RowProgress progress([&](ChapterState s) { ChangeRow(c.row, [&](BookRow& r) { r.state = s; }); },
-                       [&] {
-                         Text status;
-                         bool held = false;
-                         int connections = 0;
-                         {
-                           std::lock_guard lock(mu_);
-                           held = run.statusHeld;
-                           status = RunStatusLocked();
-                           connections = ProgressLocked().pacedConnections;
-                         }
-                         if (!held) SetStatus(status);
-                         TellProgress();
-                         if (connections > 0) {
-                           Tell([&](SessionObserver& o) { o.SitePaced(connections); });
-                         }
-                       });
+  // The status line as the run stands now, unless a pause or a stop holds it.
+  auto tellStatus = [&] {
+    Text status;
+    bool held = false;
+    {
+      std::lock_guard lock(mu_);
+      held = run.statusHeld;
+      status = RunStatusLocked();
+    }
+    if (!held) SetStatus(status);
+  };
+  RowProgress progress(
+      [&](ChapterState s) { ChangeRow(c.row, [&](BookRow& r) { r.state = s; }); },
+      [&] {
+        tellStatus();
+        int connections = 0;
+        {
+          std::lock_guard lock(mu_);
+          connections = ProgressLocked().pacedConnections;
+        }
+        TellProgress();
+        if (connections > 0) {
+          Tell([&](SessionObserver& o) { o.SitePaced(connections); });
+        }
+      },
+      // One chapter of the run waits for a browser check; the others are held back.
+      [&] {
+        {
+          std::lock_guard lock(mu_);
+          if (run.checkWaiter) return false;
+          run.checkWaiter = true;
+        }
+        tellStatus();
+        return true;
+      },
+      [&] {
+        {
+          std::lock_guard lock(mu_);
+          run.checkWaiter = false;
+        }
+        tellStatus();
+      });
   HttpChapterRules rules;
   rules.leftMarker = run.rule.leftMarker;
   rules.rightMarker = run.rule.rightMarker;
   rules.blockPhrases = run.blockPhrases;
+  rules.checkPhrases = run.checkPhrases;
   rules.pace = run.pace;
   rules.referer = run.address;
   rules.flags = run.Flags();
@@ -289,11 +391,21 @@ void BookSession::ReadAndSave(Run& run, size_t index) {
         r.highlighted = false;
         r.state = ChapterState::Waiting();
       });
-      return;
+      return true;
+    case ChapterRead::kHeld: {
+      // Its site's browser check is being waited for by another chapter: read again after it.
+      ChangeRow(c.row, [](BookRow& r) {
+        r.highlighted = false;
+        r.state = ChapterState::Waiting();
+      });
+      std::lock_guard lock(mu_);
+      run.retake.push_back(index);
+      return false;
+    }
     case ChapterRead::kGivenUp:
       // Not saved: an earlier file of the chapter stays as it was, the row stays checked.
       GiveUp(run, index, read.givenUp);
-      return;
+      return true;
     case ChapterRead::kRead:
       break;
   }
@@ -302,7 +414,7 @@ void BookSession::ReadAndSave(Run& run, size_t index) {
   if (!WriteFileBytes(c.filePath, text, &error)) {
     // Not saved: the row stays checked for the next run, and the run must not merge.
     SaveFailed(run, index, error);
-    return;
+    return true;
   }
   ChapterRecord record;
   record.link = c.address;
@@ -315,6 +427,7 @@ void BookSession::ReadAndSave(Run& run, size_t index) {
   StampChapterFile(c.filePath, record);
   run.state->Record(std::move(record));
   Saved(run, index);
+  return true;
 }
 
 void BookSession::GiveUp(Run& run, size_t index, const ChapterState& state) {
@@ -334,6 +447,8 @@ void BookSession::GiveUp(Run& run, size_t index, const ChapterState& state) {
       row = rows_[static_cast<size_t>(c.row)];
     }
     ++run.failed;
+    run.browserChecks += state.kind == GiveUpKind::kBrowserCheck ? 1 : 0;
+    run.logins += state.kind == GiveUpKind::kLogin ? 1 : 0;
     ++runDone_;
     ++bookFailed_;
     if (run.firstGivenUp < 0 || c.row < run.firstGivenUp) run.firstGivenUp = c.row;
@@ -547,6 +662,8 @@ void BookSession::FinishRun(const std::shared_ptr<Run>& run) {
     result.stopped = run->stopped || run->stop.load();
     result.saved = run->saved;
     result.failed = run->failed;
+    result.browserChecks = run->browserChecks;
+    result.logins = run->logins;
     result.firstFailedRow = run->firstGivenUp;
   }
   if (!run->stopReason.empty()) {

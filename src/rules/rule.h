@@ -31,6 +31,8 @@ struct Rule {
   const Text& PagePattern() const { return settings.pagePattern; }
   // The phrases of a page that refuses the reader (拦截文字, split at "|").
   std::vector<Text> BlockPhrases() const { return RuleBlockPhrases(settings); }
+  // The phrases of a page that is a browser check (验证文字, split at "|").
+  std::vector<Text> CheckPhrases() const { return RuleCheckPhrases(settings); }
   // The form the rule file's reading gives.
   SiteRule AsSiteRule() const;
   bool operator==(const Rule&) const = default;

@@ -122,7 +122,8 @@ bool ProcessRuns(long pid) {
 
 }  // namespace
 
-AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path) : target_(path) {
+AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path, std::optional<unsigned> mode)
+    : target_(path) {
   std::error_code ec;
   if (std::filesystem::is_symlink(path, ec)) {
     std::filesystem::path resolved = std::filesystem::canonical(path, ec);
@@ -142,7 +143,8 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path) : target_(
       OpenTemps().insert(name);
     }
     temp_ = target_.parent_path() / name;
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                 static_cast<mode_t>(mode.value_or(0666) & 0777));
     if (fd_ >= 0) break;
     const int error = errno;
     {
@@ -154,7 +156,11 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path) : target_(
     if (error != EEXIST) return;
   }
   if (fd_ >= 0) error_ = 0;
-  if (fd_ >= 0 && hadOld) ::fchmod(fd_, old.st_mode & 07777);
+  if (fd_ >= 0 && mode) {
+    ::fchmod(fd_, static_cast<mode_t>(*mode & 07777));
+  } else if (fd_ >= 0 && hadOld) {
+    ::fchmod(fd_, old.st_mode & 07777);
+  }
 }
 
 AtomicFileWriter::~AtomicFileWriter() { Discard(); }
@@ -199,8 +205,9 @@ bool AtomicFileWriter::Commit() {
   return true;
 }
 
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, int* error) {
-  AtomicFileWriter writer(path);
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, int* error,
+                           std::optional<unsigned> mode) {
+  AtomicFileWriter writer(path, mode);
   const bool done = writer.Write(bytes) && writer.Commit();
   if (error != nullptr) *error = done ? 0 : (writer.Error() != 0 ? writer.Error() : EIO);
   return done;

@@ -15,10 +15,13 @@ namespace qv {
 // and renames it over the target. Until then the target keeps its previous content; a writer
 // destroyed without a successful Commit removes its temporary file. The temporary name is
 // ".<name>.<pid>.<n>.tmp", or ".quorvane.<pid>.<n>.tmp" when that would be longer than a name
-// may be. A replaced file keeps its permission bits; a symbolic link is followed.
+// may be. A replaced file keeps its permission bits unless `mode` is given: then the file has
+// those bits from its first byte on (0600 for a file only its owner may read); a symbolic link
+// is followed.
 class AtomicFileWriter {
  public:
-  explicit AtomicFileWriter(const std::filesystem::path& target);
+  explicit AtomicFileWriter(const std::filesystem::path& target,
+                            std::optional<unsigned> mode = std::nullopt);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -52,10 +55,10 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path);
 // Replaces the file's content with `bytes` atomically: the bytes go to a new temporary file in
 // the same folder, which is flushed to disk and then renamed over the target. On any failure
 // the temporary file is removed and the target keeps its previous content. A replaced file
-// keeps its permission bits; a symbolic link is followed, not replaced. `error`, when given,
-// receives the system's error number of a failure (0 on success).
+// keeps its permission bits (or has `mode`, when given); a symbolic link is followed, not
+// replaced. `error`, when given, receives the system's error number of a failure (0 on success).
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                           int* error = nullptr);
+                           int* error = nullptr, std::optional<unsigned> mode = std::nullopt);
 
 // The system's reason for a failed file operation, in CP936 for the user: "磁盘已满",
 // "只读文件系统", "权限不够", "文件夹不存在", ..., or "错误 n" for a number without its own words.

@@ -99,9 +99,11 @@ std::optional<int> RuleRequestGapMs(const RuleSettings& settings) {
   return WholeNumber(settings.requestGap, 0, kMaxRuleRequestGapMs);
 }
 
-std::vector<Text> RuleBlockPhrases(const RuleSettings& settings) {
+namespace {
+
+// The non-empty pieces of a "|"-separated phrase list.
+std::vector<Text> SplitPhrases(std::string_view s) {
   std::vector<Text> phrases;
-  const std::string_view s = settings.blockPhrases;
   size_t start = 0;
   size_t i = 0;
   while (i <= s.size()) {
@@ -114,6 +116,16 @@ std::vector<Text> RuleBlockPhrases(const RuleSettings& settings) {
     i += CharLenAt(s, i);
   }
   return phrases;
+}
+
+}  // namespace
+
+std::vector<Text> RuleBlockPhrases(const RuleSettings& settings) {
+  return SplitPhrases(settings.blockPhrases);
+}
+
+std::vector<Text> RuleCheckPhrases(const RuleSettings& settings) {
+  return SplitPhrases(settings.checkPhrases);
 }
 
 Text& SiteRule::Field(RuleField field) {

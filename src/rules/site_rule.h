@@ -91,6 +91,8 @@ std::optional<int> RuleRequestGapMs(const RuleSettings& settings);
 // The non-empty phrases of 拦截文字, split at "|" (a "|" trail byte of a double-byte character
 // does not split).
 std::vector<Text> RuleBlockPhrases(const RuleSettings& settings);
+// The non-empty phrases of 验证文字, split the same way.
+std::vector<Text> RuleCheckPhrases(const RuleSettings& settings);
 
 // One download rule: its name (the element's name) and its seven fields, all CP936 text.
 // 页面抓取 holds "真" (page capture) or anything else, normally "假" (HTTP).

@@ -16,6 +16,8 @@ struct StatusTexts {
   Text reasonSeparator = Utf8ToGbk("：");
   Text saveFailed = Utf8ToGbk("保存失败");
   Text pageTooLarge = Utf8ToGbk("页面超过16MB");
+  Text browserCheck = Utf8ToGbk("需要浏览器验证");
+  Text login = Utf8ToGbk("需要登录网站");
   Text pagePrefix = Utf8ToGbk("第");
   Text pageSuffix = Utf8ToGbk("页");
 };
@@ -51,6 +53,10 @@ Text StatusText(const ChapterState& s) {
                  s.reason;
         case GiveUpKind::kSaveFailed:
           return s.reason.empty() ? t.saveFailed : t.saveFailed + t.reasonSeparator + s.reason;
+        case GiveUpKind::kBrowserCheck:
+          return s.reason.empty() ? t.browserCheck : t.browserCheck + t.reasonSeparator + s.reason;
+        case GiveUpKind::kLogin:
+          return s.reason.empty() ? t.login : t.login + t.reasonSeparator + s.reason;
         case GiveUpKind::kPageTooLarge:
           return t.pageTooLarge;
       }

@@ -23,6 +23,8 @@ enum class GiveUpKind {
   kAttempts,      // "失败3次：" and the reason (with "第n页 " for a page after the first)
   kSaveFailed,    // "保存失败" (with "：" and the system's reason when it is known)
   kPageTooLarge,  // "页面超过16MB"
+  kBrowserCheck,  // "需要浏览器验证" (with "：" and what to do, when the reason says it)
+  kLogin,         // "需要登录网站" (the same)
 };
 
 struct ChapterState {

@@ -2,12 +2,17 @@
 
 #include <string>
 
+#include "pacing/site_checks.h"
+#include "text/encoding.h"
+#include "web/browser_check.h"
 #include "web/response_decoder.h"
 #include "web/url.h"
 
 namespace qv {
+namespace {
 
-FetchedPage FetchPage(const PageRequest& request) {
+// One request: the site's turn, the transfer and the decoding.
+FetchedPage FetchOnce(const PageRequest& request) {
   FetchedPage page;
   if (!SitePacing::Shared().Acquire(request.address, request.pace, request.flags, page.slot)) {
     page.notSent = true;
@@ -44,6 +49,59 @@ FetchedPage FetchPage(const PageRequest& request) {
   page.text = std::move(decoded.text);
   page.held = std::move(decoded.held);
   return page;
+}
+
+}  // namespace
+
+FetchedPage FetchPage(const PageRequest& request) {
+  SiteChecks& checks = SiteChecks::Shared();
+  for (int passes = 0;;) {
+    const SiteChecks::Ticket ticket = checks.TicketFor(request.address);
+    FetchedPage page;
+    if (!ticket.passing) {
+      page = FetchOnce(request);
+      if (page.notSent || !page.outcome.Completed() ||
+          !IsBrowserCheck(page.Status(), page.text, request.checkPhrases)) {
+        return page;
+      }
+      // A check says nothing of how the site takes the pace: its turn ends without a verdict.
+      page.slot = PaceSlot();
+    }
+    std::optional<CheckVerdict> verdict = checks.SettledSince(request.address, ticket);
+    if (!verdict) {
+      if (!checks.HasPasser()) {
+        verdict = CheckVerdict::kNoPasser;
+      } else if (request.checkObserver != nullptr && !request.checkObserver->WaitForCheck()) {
+        page.check = BrowserCheckEnd::kHeld;
+        return page;
+      } else {
+        verdict = checks.Await(request.address, ticket, request.checkPhrases, request.flags);
+        if (request.checkObserver != nullptr) request.checkObserver->CheckWaitEnded();
+      }
+    }
+    switch (*verdict) {
+      case CheckVerdict::kPassed:
+        if (++passes <= kMaxCheckPasses) continue;
+        page.check = BrowserCheckEnd::kGivenUp;
+        return page;
+      case CheckVerdict::kGivenUp:
+        page.check = BrowserCheckEnd::kGivenUp;
+        return page;
+      case CheckVerdict::kNoPasser:
+        page.check = BrowserCheckEnd::kNoPasser;
+        return page;
+      case CheckVerdict::kStopped:
+        page.notSent = true;
+        page.outcome = FetchOutcome{0, FetchFailure::kAborted, {}};
+        return page;
+    }
+  }
+}
+
+ChapterState BrowserCheckState(BrowserCheckEnd end) {
+  static const Text noPasser = Utf8ToGbk("用 quorvane 打开此网站一次，或用 --cookies");
+  return ChapterState::GivenUp(GiveUpKind::kBrowserCheck,
+                               end == BrowserCheckEnd::kNoPasser ? noPasser : Text());
 }
 
 }  // namespace qv

@@ -8,13 +8,38 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "pacing/site_pacing.h"
+#include "shell/book_rows.h"
 #include "text/gbk_text.h"
 #include "web/body_limit.h"
 #include "web/http_fetch.h"
 
 namespace qv {
+
+// Who a request waits for a browser check of its site on behalf of. Called on the fetching
+// thread.
+class CheckObserver {
+ public:
+  virtual ~CheckObserver() = default;
+  // The site's check stands in the way of the request: true to wait until it is passed, false
+  // to hand the page back at once as held (BrowserCheckEnd::kHeld), for a later try.
+  virtual bool WaitForCheck() { return true; }
+  // The wait that WaitForCheck allowed is over (whatever came of it).
+  virtual void CheckWaitEnded() {}
+};
+
+// How a browser check of the site ended a fetch.
+enum class BrowserCheckEnd {
+  kNone,      // no check stood in the way (or it was passed and the page fetched again)
+  kHeld,      // the observer did not wait: nothing more was done
+  kGivenUp,   // the user gave the check up, or it kept coming back after kMaxCheckPasses passes
+  kNoPasser,  // nothing here can pass a check (quorvane-cli)
+};
+
+// A page that is still a browser check after this many passes of its site is given up.
+inline constexpr int kMaxCheckPasses = 3;
 
 struct PageRequest {
   Text address;
@@ -28,6 +53,10 @@ struct PageRequest {
   size_t maxBytes = 0;  // a lower limit for the body, packed and unpacked; 0: a page's limit
   // Called once the site's turn has come, just before the request goes out.
   std::function<void()> started;
+  // The rule's 验证文字: with the known marks, what makes a refusal page a browser check.
+  std::vector<Text> checkPhrases;
+  // Told when the site's browser check holds the request; null: the request waits for it.
+  CheckObserver* checkObserver = nullptr;
 };
 
 struct FetchedPage {
@@ -40,6 +69,9 @@ struct FetchedPage {
   // The pages and transfers under way held too much memory to unpack or convert this one: it was
   // not read (a later try may be).
   bool noRoom = false;
+  // A browser check of the site that was not passed: the page is the check (or, when nothing
+  // was sent because a pass was under way, empty). Looked at before anything else.
+  BrowserCheckEnd check = BrowserCheckEnd::kNone;
   Text text;             // the decoded page, CP936
   BodyReservation held;  // the page's bytes, counted against the shared memory limit while held
   // The request's turn at its site, still held: the caller reports what the page came to
@@ -59,7 +91,15 @@ struct FetchedPage {
 };
 
 // Waits for the site's turn, fetches and decodes the page. A transfer that did not complete, or
-// a stopped wait, gives an empty text.
+// a stopped wait, gives an empty text. A page that is a browser check (IsBrowserCheck) is no
+// verdict on the site's pace: the request waits until the site's check is passed (SiteChecks)
+// and goes out again, unless the observer holds it back or the check cannot be passed (see
+// FetchedPage::check); a stop during that wait is a stopped wait (notSent). While a pass of the
+// site is under way nothing is sent to it.
 FetchedPage FetchPage(const PageRequest& request);
+
+// How a chapter (or a list) that a browser check ended (kGivenUp, kNoPasser) is given up:
+// "需要浏览器验证", and without a passer what to do instead.
+ChapterState BrowserCheckState(BrowserCheckEnd end);
 
 }  // namespace qv

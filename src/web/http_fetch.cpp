@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -17,6 +18,12 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kDefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+// The page requests' own, a current desktop browser's (BrowserUserAgent).
+constexpr std::string_view kBrowserUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/131.0.0.0 Safari/537.36";
+std::mutex gAgentMutex;
+Text gBrowserAgent;  // set by SetBrowserUserAgent; empty: kBrowserUserAgent
 constexpr long kDefaultConnectMs = 30'000;
 constexpr long kDefaultLowSpeedMs = 60'000;
 // The whole of one transfer, however steadily the server sends: a chapter page or a chapter
@@ -363,10 +370,20 @@ Text FetchFailureReason(const FetchOutcome& outcome) {
   return {};
 }
 
+Text BrowserUserAgent() {
+  std::lock_guard<std::mutex> lock(gAgentMutex);
+  return gBrowserAgent.empty() ? Text(kBrowserUserAgent) : gBrowserAgent;
+}
+
+void SetBrowserUserAgent(std::string_view agent) {
+  Text value = TrimSpaces(agent.substr(0, agent.find_first_of("\r\n")));
+  std::lock_guard<std::mutex> lock(gAgentMutex);
+  gBrowserAgent = std::move(value);
+}
+
 Text BrowserHeaders(std::string_view referer, bool formPost) {
   Text headers =
-      "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
-      "Gecko) Chrome/131.0.0.0 Safari/537.36\r\n"
+      "User-Agent: " + BrowserUserAgent() + "\r\n"
       "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
       "Accept-Language: zh-CN,zh;q=0.9,en;q=0.8\r\n";
   // An empty line switches the header off: nothing is sent for it.
@@ -382,6 +399,50 @@ Text ValueAfterColon(std::string_view text) {
   const int colon = FindText(text, ":");
   if (colon < 0) return {};
   return TrimSpaces(text.substr(static_cast<size_t>(colon)));
+}
+
+namespace {
+
+// A handle on the shared cookie store, for reading or changing it outside a transfer.
+bool WithCookieStore(const std::function<void(CURL*)>& use) {
+  CurlRuntime& runtime = Runtime();
+  EasyHandle easy;
+  if (!runtime.ok() || easy.get() == nullptr || runtime.share(true) == nullptr) return false;
+  curl_easy_setopt(easy.get(), CURLOPT_SHARE, runtime.share(true));
+  use(easy.get());
+  return true;
+}
+
+}  // namespace
+
+int AddToCookieStore(const std::vector<Cookie>& cookies) {
+  int added = 0;
+  WithCookieStore([&](CURL* h) {
+    for (const Cookie& c : cookies) {
+      if (!CookieIsSound(c)) continue;
+      const std::string line = CookieFileLine(c);
+      if (curl_easy_setopt(h, CURLOPT_COOKIELIST, line.c_str()) == CURLE_OK) ++added;
+    }
+  });
+  return added;
+}
+
+std::vector<Cookie> CookieStoreContents() {
+  std::string lines;
+  WithCookieStore([&](CURL* h) {
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_COOKIELIST, &list) != CURLE_OK) return;
+    for (curl_slist* item = list; item != nullptr; item = item->next) {
+      lines += item->data;
+      lines += '\n';
+    }
+    curl_slist_free_all(list);
+  });
+  return ParseCookieFile(lines).cookies;
+}
+
+void ClearCookieStoreForTesting() {
+  WithCookieStore([](CURL* h) { curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL"); });
 }
 
 void AbortAllFetches() { gAbortAll.store(true); }

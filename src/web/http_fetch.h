@@ -14,6 +14,7 @@
 
 #include "text/gbk_text.h"
 #include "web/body_limit.h"
+#include "web/cookie_store.h"
 #include "web/url.h"
 
 namespace qv {
@@ -86,6 +87,22 @@ std::string HttpFetch(std::string_view address, const FetchArgs& args = {});
 // has no Content-Type, so the line that keeps HttpFetch from adding one is among them; a form's
 // POST (`formPost`) says its body is application/x-www-form-urlencoded.
 Text BrowserHeaders(std::string_view referer = {}, bool formPost = false);
+
+// The User-Agent of BrowserHeaders, which the embedded browser sends as well: sites bind the
+// cookie of their browser check to it. A current desktop browser's unless set.
+Text BrowserUserAgent();
+// Sets it (quorvane-cli's --user-agent); spaces around it and anything from a line break on are
+// dropped. Empty restores the default.
+void SetBrowserUserAgent(std::string_view agent);
+
+// The shared cookie store (calls without a cookie text): libcurl's cookie engine, which sends a
+// cookie only to the site it is for. Adds the cookies that are sound (CookieIsSound); one of
+// the same name, domain and path replaces the cookie there. Returns how many were added.
+int AddToCookieStore(const std::vector<Cookie>& cookies);
+// Every cookie the store holds now, those the sites set included.
+std::vector<Cookie> CookieStoreContents();
+// Test-only: empties the store.
+void ClearCookieStoreForTesting();
 
 // The text after the first ":", trimmed of spaces; empty without a ":".
 Text ValueAfterColon(std::string_view text);

@@ -40,6 +40,17 @@ inline std::vector<Text> Gs(std::initializer_list<const char*> list) {
   return out;
 }
 
+// The texts of `utf8Format` with "%d" replaced by 1, 2, ... n, in CP936.
+inline std::vector<std::string> Numbered(const char* utf8Format, int n) {
+  std::vector<std::string> out;
+  for (int k = 1; k <= n; ++k) {
+    std::string s = utf8Format;
+    s.replace(s.find("%d"), 2, std::to_string(k));
+    out.push_back(qv::Utf8ToGbk(s));
+  }
+  return out;
+}
+
 // Every file and folder under `root`, as paths relative to it (UTF-8).
 inline std::set<std::string> TreeOf(const fs::path& root) {
   std::set<std::string> out;

@@ -10,16 +10,6 @@
 namespace qvtest {
 namespace {
 
-std::vector<std::string> Numbered(const char* utf8Format, int n) {
-  std::vector<std::string> out;
-  for (int k = 1; k <= n; ++k) {
-    std::string s = utf8Format;
-    s.replace(s.find("%d"), 2, std::to_string(k));
-    out.push_back(qv::Utf8ToGbk(s));
-  }
-  return out;
-}
-
 class BookSessionTest : public SessionTest {
  protected:
   void SetUp() override {

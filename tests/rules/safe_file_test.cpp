@@ -3,6 +3,7 @@
 #include "rules/safe_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,35 @@ TEST(AtomicFileWriter, UncommittedWriterLeavesTheTargetAndNoTemporary) {
   }
   EXPECT_EQ(ReadBytes(target), "old");
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"book.txt"});
+}
+
+// A file saved with its own mode has it whatever the old file had, and from its first byte on:
+// its temporary is never readable by others either. Without a mode the old bits stay.
+TEST(AtomicFileWriter, AGivenModeIsTheFilesFromTheStart) {
+  TempDir dir;
+  const std::filesystem::path target = dir.path() / "cookies.txt";
+  WriteBytes(target, "old");
+  ::chmod(target.c_str(), 0644);
+  {
+    AtomicFileWriter writer(target, 0600);
+    ASSERT_TRUE(writer.ok());
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      if (e.path() == target) continue;
+      struct stat st {};
+      ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+    }
+    ASSERT_TRUE(writer.Write("secret") && writer.Commit());
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadBytes(target), "secret");
+
+  ::chmod(target.c_str(), 0640);
+  ASSERT_TRUE(ReplaceFileAtomically(target, "plain"));
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(StaleTemporaries, OnlyOursOfEndedRunsAreRemoved) {

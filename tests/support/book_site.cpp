@@ -15,8 +15,8 @@ const char* const kNextPageGbk = "\xCF\xC2\xD2\xBB\xD2\xB3";   // 下一页 in C
 
 }  // namespace
 
-BookSite::BookSite(int threads, bool keepAlive, BookMarkup markup)
-    : TestSite(Options{threads, keepAlive}), markup_(markup) {}
+BookSite::BookSite(int threads, bool keepAlive, BookMarkup markup, std::string host)
+    : TestSite(Options{threads, keepAlive, std::move(host)}), markup_(markup) {}
 
 std::string BookSite::IndexAddress() const { return Base() + "book/index.html"; }
 

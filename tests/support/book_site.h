@@ -21,7 +21,7 @@ enum class BookMarkup {
 class BookSite : public TestSite {
  public:
   explicit BookSite(int threads = 32, bool keepAlive = false,
-                    BookMarkup markup = BookMarkup::Biquge);
+                    BookMarkup markup = BookMarkup::Biquge, std::string host = "127.0.0.1");
 
   // Base() + "book/index.html"
   std::string IndexAddress() const;

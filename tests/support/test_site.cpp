@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "gzip.h"
@@ -48,6 +49,8 @@ struct TestSite::Impl {
   std::condition_variable cv;
   std::map<std::string, Script> scripts;
   std::map<std::string, std::function<SiteAnswer(const SiteRequest&)>> handlers;
+  std::function<std::optional<SiteAnswer>(const SiteRequest&)> guard;
+  std::string host = "127.0.0.1";
   SiteAnswer missing{.body = "", .contentType = "text/html", .status = 404};
   std::vector<SiteRequest> log;
   std::map<std::string, int> counts;
@@ -59,6 +62,13 @@ struct TestSite::Impl {
 
   // The answer for this request: the next of its path's script, its handler's, or `missing`.
   SiteAnswer Pick(const SiteRequest& request, std::unique_lock<std::mutex>& lock) {
+    if (guard) {
+      const auto fn = guard;
+      lock.unlock();
+      std::optional<SiteAnswer> stop = fn(request);
+      lock.lock();
+      if (stop) return *stop;
+    }
     auto it = scripts.find(request.path);
     if (it != scripts.end() && !it->second.answers.empty()) {
       Script& s = it->second;
@@ -178,7 +188,8 @@ TestSite::TestSite(Options options) : impl_(std::make_unique<Impl>()) {
   };
   impl->server.Get(".*", answer);
   impl->server.Post(".*", answer);
-  impl->port = impl->server.bind_to_any_port("127.0.0.1");
+  impl->host = options.host;
+  impl->port = impl->server.bind_to_any_port(impl->host);
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
   // The socket listens from bind on; waiting for the loop makes stop() reliable at once.
   for (int i = 0; i < 2000 && !impl->server.is_running(); ++i) {
@@ -202,7 +213,12 @@ int TestSite::port() const { return impl_->port; }
 std::string TestSite::Base() const { return Address("/"); }
 
 std::string TestSite::Address(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + WithSlash(path);
+  return "http://" + impl_->host + ":" + std::to_string(impl_->port) + WithSlash(path);
+}
+
+void TestSite::SetGuard(std::function<std::optional<SiteAnswer>(const SiteRequest&)> guard) {
+  std::lock_guard lock(impl_->mu);
+  impl_->guard = std::move(guard);
 }
 
 void TestSite::Serve(const std::string& path, SiteAnswer answer) {

@@ -9,6 +9,7 @@
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,7 @@ class TestSite {
   struct Options {
     int threads = 32;        // requests answered at once
     bool keepAlive = false;  // without it every answer closes its connection: the site stops at once
+    std::string host = "127.0.0.1";  // the loopback address it listens on (127.0.0.x)
   };
   TestSite();
   explicit TestSite(Options options);
@@ -57,9 +59,9 @@ class TestSite {
   TestSite& operator=(const TestSite&) = delete;
 
   int port() const;
-  // "http://127.0.0.1:PORT/"
+  // "http://HOST:PORT/"
   std::string Base() const;
-  // "http://127.0.0.1:PORT" followed by path ("/" put in front of a path that lacks it).
+  // "http://HOST:PORT" followed by path ("/" put in front of a path that lacks it).
   std::string Address(const std::string& path) const;
 
   // Paths are given with or without their leading "/". Setting a path starts its answer
@@ -75,6 +77,9 @@ class TestSite {
   // Every path that starts with `prefix` and has no answers of its own is answered by `make`
   // (the longest prefix wins).
   void Handle(const std::string& prefix, std::function<SiteAnswer(const SiteRequest&)> make);
+  // Asked first about every request: an answer it gives is the answer, whatever the path's own
+  // (a site's browser check or login in front of its pages). Empty: none.
+  void SetGuard(std::function<std::optional<SiteAnswer>(const SiteRequest&)> guard);
   // The answer to paths nobody set: by default a 404 with an empty body.
   void SetMissing(SiteAnswer answer);
 
