@@ -304,6 +304,36 @@ TEST_F(ResumeTest, AFolderWithoutAStateOrWithAnUnreadableOneKnowsNothingSaved) {
   }
 }
 
+// A chapter given up is recorded as given up, even where a file of its name is there already (a
+// folder of the old layout): the next fetch offers it again and no merge takes the old file.
+TEST_F(ResumeTest, AChapterGivenUpIsOfferedAgainNotCountedSavedFromAFileLeftThere) {
+  MakeBook(6);
+  fs::create_directory(qv::FsPath(G("天玄记")));
+  for (int n = 1; n <= 6; ++n) {
+    ASSERT_TRUE(qv::WriteFileBytes(G("天玄记/") + qv::Decimal(n) + ".txt", "OLD"));
+  }
+  site.SetEmpty(4);
+  Fetch();
+  const qv::RunResult run = Download();
+  EXPECT_EQ(run.saved, 5);
+  EXPECT_EQ(run.failed, 1);
+  const std::optional<qv::BookState> state = qv::ReadBookState(G("天玄记"));
+  ASSERT_TRUE(state.has_value());
+  const qv::ChapterRecord* fourth = state->Find(site.Address("/book/4.html"));
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(fourth->outcome, qv::ChapterOutcome::kGivenUp)
+      << "a chapter given up is recorded as saved in the book state";
+  EXPECT_EQ(state->SavedCount(), 5);
+
+  Fetch();
+  EXPECT_EQ(CheckedRows(), (std::vector<int>{3}))
+      << "a chapter given up comes up saved on the next fetch: " << qv::GbkToUtf8(Label());
+  site.SetEmpty(4, false);
+  Download();
+  EXPECT_NE(qv::ReadFileBytes(G("天玄记/4.txt")), "OLD");
+  EXPECT_EQ(Book().find("OLD"), std::string::npos);
+}
+
 // The pid of a process that has ended.
 long DeadPid() {
   const pid_t child = fork();
