@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -109,6 +110,17 @@ std::set<int> ReportedSaved(const std::string& out) {
     rows.insert(std::stoi(line.substr(close + 2)));
   }
   return rows;
+}
+
+// Temporary files of the program's writer (".name.pid.n.tmp") anywhere under `root`.
+std::vector<std::string> Temporaries(const fs::path& root) {
+  static const std::regex naming(R"(^\..+\.[0-9]+\.[0-9]+\.tmp$)");
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    if (std::regex_match(name, naming)) found.push_back(fs::relative(e.path(), root).string());
+  }
+  return found;
 }
 
 int Lines(const std::string& text) {
@@ -203,8 +215,90 @@ TEST_F(KillTest, AKilledDownloadForgetsNoChapterItReportedSaved) {
       if (code == 0) break;
     }
     EXPECT_EQ(BookFiles(dir), expected) << "the book after the kills differs from a whole run";
+    EXPECT_EQ(Temporaries(dir), std::vector<std::string>{})
+        << "a temporary file of a killed process survived the next whole run";
   }
   EXPECT_GE(kills, 50);
+  RecordProperty("kills", kills);
+}
+
+// Merges killed at seeded moments, over and over, in a save folder that holds other files: after
+// the next whole run no temporary file of the program is left (the book's text, its EPUB, the
+// state), the book is whole, and nothing else in the folder is touched, not even a temporary of
+// a process that still runs or a file merely named like one.
+TEST_F(KillTest, KilledMergesLeaveNoTemporaryFileAndTouchNothingElse) {
+  std::vector<std::string> titles, bodies;
+  const std::string paragraph = "&nbsp;&nbsp;&nbsp;&nbsp;风过林梢，灯影摇曳，远山如黛。<br />";
+  for (int n = 1; n <= 300; ++n) {
+    titles.push_back(G("第" + std::to_string(n) + "章 远行"));
+    std::string body;
+    for (int k = 0; k < 40; ++k) body += paragraph;
+    bodies.push_back(G(body));
+  }
+  site_.SetBook(G("天玄记"), G("张三"), titles, bodies);
+  const fs::path dir = root_ / "save";
+  const auto merge = [&] {
+    return CliProcess({"--rules", (root_ / "rules.xml").string(), "download", site_.IndexAddress(),
+                       "--jobs", "8", "--epub", "--dir", dir.string()},
+                      root_ / "out.txt", root_ / "err.txt");
+  };
+  {
+    CliProcess whole = merge();
+    ASSERT_EQ(whole.Wait(), 0) << Slurp(root_ / "out.txt") << Slurp(root_ / "err.txt");
+  }
+  const std::string book = Slurp(dir / "天玄记(张三).txt");
+  ASSERT_FALSE(book.empty());
+  // Files that are not the program's to remove: a temporary of a process that runs (this one),
+  // names that only look like one, and the reader's own notes.
+  const std::string self = std::to_string(getpid());
+  const std::map<std::string, std::string> bystanders = {
+      {"." + std::string("天玄记(张三).txt") + "." + self + ".1.tmp", "a live writer's"},
+      {".天玄记(张三).txt.tmp", "named alike"},
+      {"天玄记(张三).txt.12.3.tmp", "no leading dot"},
+      {"读书笔记.txt", "notes"},
+  };
+  for (const auto& [name, text] : bystanders) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    std::ofstream(dir / "天玄记" / name, std::ios::binary) << text;
+  }
+  // How long a whole merge takes here: the kills land anywhere inside it.
+  const auto started = std::chrono::steady_clock::now();
+  {
+    CliProcess whole = merge();
+    ASSERT_EQ(whole.Wait(), 0) << Slurp(root_ / "err.txt");
+  }
+  const long span = std::max<long>(
+      1000, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                  started)
+                .count());
+
+  std::mt19937 seeded(20261213);
+  int kills = 0;
+  for (int cycle = 0; kills < 60 && cycle < 40; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    for (int k = 0; k < 5; ++k) {
+      CliProcess cli = merge();
+      std::this_thread::sleep_for(std::chrono::microseconds(seeded() % span));
+      kills += cli.Running() ? 1 : 0;
+      cli.Kill();
+      cli.Wait();
+    }
+    CliProcess whole = merge();
+    ASSERT_EQ(whole.Wait(), 0) << Slurp(root_ / "err.txt");
+    std::vector<std::string> left;
+    for (const std::string& t : Temporaries(dir)) {
+      if (bystanders.count(fs::path(t).filename().string()) == 0) left.push_back(t);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{})
+        << "a temporary file of a killed merge survived the next whole run";
+    EXPECT_EQ(Slurp(dir / "天玄记(张三).txt"), book);
+    for (const auto& [name, text] : bystanders) {
+      EXPECT_EQ(Slurp(dir / name), text) << "the save folder's " << text << " file was touched";
+      EXPECT_EQ(Slurp(dir / "天玄记" / name), text)
+          << "the book folder's " << text << " file was touched";
+    }
+  }
+  EXPECT_GE(kills, 60);
   RecordProperty("kills", kills);
 }
 
