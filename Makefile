@@ -17,7 +17,8 @@ APP := $(BUILD)/app
 
 # How long each fuzz target runs under `make fuzz`, in seconds.
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS := book_state_fuzz book_journal_fuzz shelf_fuzz rule_file_fuzz settings_fuzz
+FUZZ_TARGETS := book_state_fuzz book_journal_fuzz shelf_fuzz rule_file_fuzz settings_fuzz \
+  next_page_fuzz list_links_fuzz
 
 .PHONY: deps build display run test tsan asan demo bench fuzz clean
 

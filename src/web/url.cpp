@@ -178,6 +178,18 @@ class UrlParts {
     const std::optional<std::string> host = PartOf(u, CURLUPART_HOST);
     const std::optional<std::string> port = PartOf(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || host->empty() || !port) return std::nullopt;
+    // A host's double-byte characters are whole: a lead byte without its trail byte would be
+    // read with the "/" after it the next time, and the address would not read back as itself.
+    for (size_t i = 0; i < host->size();) {
+      const size_t n = CharLenAt(*host, i);
+      if (n == 2) {
+        const auto trail = static_cast<unsigned char>((*host)[i + 1]);
+        if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return std::nullopt;
+      } else if (n == 1 && IsLeadByte(static_cast<unsigned char>((*host)[i]))) {
+        return std::nullopt;
+      }
+      i += n;
+    }
     url.scheme_ = AsciiLower(*scheme);
     if (!IsWebScheme(url.scheme_)) return std::nullopt;
     url.host_ = AsciiLower(*host);

@@ -53,10 +53,16 @@ TEST(ParseAddress, OneBookOneAddress) {
       {"http:///a.com/x", ""},
       {"http://a.com:99999/", ""},
       {"http://a.com:x/", ""},
+      // A host whose double-byte character lacks its trail byte (it would not read back).
+      {"tt\xd1", ""},
+      {"http://tt\xd1/", ""},
+      {"http://tt\xd1/x", ""},
+      {G("http://书.com/"), G("http://书.com/")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AddressOf(ParseAddress(c.text)), c.want) << c.text;
     EXPECT_EQ(NormalAddress(c.text), c.want.empty() ? c.text : c.want) << c.text;
+    if (!c.want.empty()) EXPECT_EQ(AddressOf(ParseAddress(c.want)), c.want) << "read back: " << c.want;
   }
 }
 
