@@ -74,6 +74,7 @@ struct RuleSettings {
 
   Text& Field(RuleSetting setting);
   const Text& Field(RuleSetting setting) const;
+  bool operator==(const RuleSettings&) const = default;
 };
 
 // The largest 最大连接数 and 请求间隔 a rule may hold.
