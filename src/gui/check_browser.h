@@ -114,6 +114,8 @@ class BrowserChecks : public QObject, public CheckPasser {
   // The browser windows open now, and how many check windows were opened so far.
   std::vector<SiteBrowserWindow*> Windows() const;
   int ChecksOpened() const { return checksOpened_; }
+  // The cookies the browser holds for `host` now.
+  std::vector<Cookie> BrowserCookiesFor(const Text& host) const { return cookies_->For(host); }
 
  private:
   struct Pending {

@@ -21,6 +21,7 @@
 #include "gui/box_text.h"
 #include "gui/main_window.h"
 #include "gui/notices.h"
+#include "gui/rule_window/rule_search_panel.h"
 #include "gui/rule_window/rule_window.h"
 #include "gui/rule_window/rule_window_hooks.h"
 #include "gui/check_browser.h"
@@ -60,6 +61,8 @@ EngineSession::EngineSession(MainWindow& window) : window_(window) {
   // side's User-Agent; the cookies of earlier passes and logins count from the start.
   checks_ = std::make_unique<BrowserChecks>(&window);
   checks_->Start(CookiePath());
+  // 登录网站 of the rule window opens the rule's site in the same browser.
+  RuleSearchPanel::SetLoginAction([this](const Text& site) { return checks_->OpenLogin(site); });
   browser_ = std::make_unique<WebEnginePageBrowser>(window.browserHost());
   // The capture thread's work for the browser is queued to the window thread; on the window
   // thread itself (making and ending the loader) it runs at once.
@@ -128,6 +131,7 @@ EngineSession::~EngineSession() {
   shelf_ = nullptr;
   delete search_;  // ends a search under way
   search_ = nullptr;
+  RuleSearchPanel::SetLoginAction({});
   checks_.reset();  // a check still open is given up
   window_.chapterModel()->SetUserHandlers({}, {});
   // The session first: nothing tells the events once it is gone, nothing loads a page once

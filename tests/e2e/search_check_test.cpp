@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -32,6 +34,7 @@
 #include "gui/check_browser.h"
 #include "gui/rule_window/rule_window.h"
 #include "gui/rule_window/rule_window_hooks.h"
+#include "gui/rule_window/rule_search_panel.h"
 #include "gui/search_window.h"
 #include "library/shelf.h"
 #include "pacing/site_checks.h"
@@ -281,6 +284,58 @@ TEST_F(WindowSearchTest, EscEndsTheSearchAndKeepsWhatCame) {
   EXPECT_TRUE(Results()->isVisible());
 }
 
+// The rule window shows the rule's search settings, writes an edit only when set, and tests
+// the rule's search step by step.
+TEST_F(WindowSearchTest, TheRuleWindowShowsTheSearchSettingsAndTestsTheSearch) {
+  ServeResults();
+  OpenProgram();
+  program->TypeAddress(one.IndexAddress());
+  qv::RuleWindow* rules = qv::RuleWindowOf(program->window());
+  ASSERT_NE(rules, nullptr);
+  qv::RuleSearchPanel* panel = rules->SearchPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_FALSE(panel->isVisibleTo(rules));
+  QTest::mouseClick(panel->ToggleButton(), Qt::LeftButton);
+  EXPECT_TRUE(panel->isVisibleTo(rules));
+  using S = qv::RuleSetting;
+  EXPECT_EQ(qv::WidgetText(rules->SettingBox(S::kSearchAddress)), one.Address("/search.php?q=") + G("{关键字}"));
+  EXPECT_EQ(qv::WidgetText(rules->SettingBox(S::kSearchBody)), "");
+  EXPECT_EQ(panel->EncodingChoice()->currentText(), Q("GBK"));
+  EXPECT_EQ(qv::WidgetText(rules->SettingBox(S::kSearchResults)), kResults);
+
+  // The test: the request, the status, the books found.
+  panel->KeywordBox()->setText(Q("天玄记"));
+  QTest::mouseClick(panel->TestButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !panel->TestUnderWay(); }));
+  const std::string shown = rules->TestResultView()->toPlainText().toStdString();
+  EXPECT_NE(shown.find("/search.php?q=%CC%EC%D0%FE%BC%C7"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("HTTP 状态：200"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("搜索结果：2 本"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("天玄记外传 / 李四 / 第1章"), std::string::npos) << shown;
+
+  // A setting chosen is written; emptied, it is taken off the rule again (乙站 keeps its own).
+  const auto bodies = [] {
+    const std::string text = ReadAll(qv::RuleStore().FilePath());
+    int n = 0;
+    for (size_t at = 0; (at = text.find(G("搜索参数="), at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  ASSERT_EQ(bodies(), 1);
+  panel->EncodingChoice()->setCurrentText(Q("UTF-8"));
+  rules->SettingBox(S::kSearchBody)->setText(Q("k={关键字}"));
+  EXPECT_EQ(bodies(), 2);
+  EXPECT_NE(ReadAll(qv::RuleStore().FilePath()).find(G("搜索参数=\"k={关键字}\"")), std::string::npos);
+  EXPECT_EQ(rules->ShownRule()->settings.searchEncoding, "UTF-8");
+  EXPECT_EQ(rules->ShownRule()->settings.searchBody, G("k={关键字}"));
+  rules->SettingBox(S::kSearchBody)->clear();
+  EXPECT_EQ(bodies(), 1);
+  // Without a keyword the test says what is missing instead of asking the site.
+  panel->KeywordBox()->clear();
+  QTest::mouseClick(panel->TestButton(), Qt::LeftButton);
+  EXPECT_EQ(rules->TestResultView()->toPlainText(), Q("请在“搜索测试”中输入要搜索的书名或作者"));
+  EXPECT_EQ(one.Log("/search.php").size(), 1u);
+}
+
 // ---- Browser checks and logins ---------------------------------------------------------------
 
 class BrowserWindowTest : public WindowTest {
@@ -360,6 +415,41 @@ TEST_F(BrowserWindowTest, ClosingTheCheckWindowGivesTheSiteUpOthersGoOn) {
   ASSERT_TRUE(program->Download(60000));
   for (int r = 0; r < 2; ++r) EXPECT_EQ(Status(r), G("下载完毕")) << r;
   EXPECT_EQ(Checks().ChecksOpened(), 1);
+}
+
+// 登录网站: the rule's site in the browser; the cookie its login sets is kept when the window
+// closes, and the members-only chapters come with it.
+TEST_F(BrowserWindowTest, ALoginInTheLoginWindowKeepsItsCookieForTheDownload) {
+  BookSite site;
+  PutBook(site, "天玄记", "张三", 2);
+  site.Serve("/", "<html><body>welcome<script>document.cookie=\"member=yes; max-age=86400\";</script></body></html>");
+  site.SetGuard([](const SiteRequest& r) -> std::optional<SiteAnswer> {
+    if (r.path == "/" || r.path == "/book/index.html") return std::nullopt;
+    if (CookieValue(r.Header("Cookie"), "member") == "yes") return std::nullopt;
+    return SiteAnswer{.body = G("<html><body>请先登录</body></html>"), .status = 401};
+  });
+  FreshRuleFile();
+  AddRule("本地书站", site.Base());
+  OpenProgram();
+  program->TypeAddress(site.IndexAddress());
+  qv::RuleWindow* rules = qv::RuleWindowOf(program->window());
+  ASSERT_NE(rules, nullptr);
+  rules->SearchPanel()->ToggleButton()->click();
+  QTest::mouseClick(rules->SearchPanel()->LoginButton(), Qt::LeftButton);
+  ASSERT_EQ(Checks().Windows().size(), 1u);
+  qv::SiteBrowserWindow* login = Checks().Windows().front();
+  EXPECT_EQ(login->windowTitle(), Q("登录网站：127.0.0.1"));
+  ASSERT_TRUE(WaitFor([&] { return !Checks().BrowserCookiesFor("127.0.0.1").empty(); }));
+  EXPECT_EQ(Cookies().find("member"), std::string::npos);
+  login->close();
+  EXPECT_NE(Cookies().find("member\tyes"), std::string::npos) << Cookies();
+  EXPECT_TRUE(Checks().Windows().empty());
+
+  ASSERT_TRUE(program->FetchChapters(30000));
+  ASSERT_EQ(program->table().RowCount(), 2);
+  ASSERT_TRUE(program->Download(60000));
+  for (int r = 0; r < 2; ++r) EXPECT_EQ(Status(r), G("下载完毕")) << r;
+  EXPECT_EQ(Checks().ChecksOpened(), 0);
 }
 
 }  // namespace
