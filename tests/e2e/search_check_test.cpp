@@ -373,7 +373,8 @@ TEST_F(BrowserWindowTest, TheWholeBookDownloadsPastAScriptCheckPassedOnce) {
 }
 
 // A check that never passes: the user closing its window ends that site's chapters with
-// "需要浏览器验证"; a book of another site downloads whole afterwards.
+// "需要浏览器验证" (the status line saying what the run waits for meanwhile); a book of another
+// site downloads whole afterwards.
 TEST_F(BrowserWindowTest, ClosingTheCheckWindowGivesTheSiteUpOthersGoOn) {
   BookSite stuck;
   PutBook(stuck, "天玄记", "张三", 3);
@@ -392,7 +393,8 @@ TEST_F(BrowserWindowTest, ClosingTheCheckWindowGivesTheSiteUpOthersGoOn) {
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [&] {
     const std::vector<qv::SiteBrowserWindow*> open = Checks().Windows();
-    if (open.empty()) return;
+    // The status line says what the run waits for while the window is open.
+    if (open.empty() || program->Text("标签4") != G("网站要求浏览器验证，等待中…")) return;
     title = open.front()->windowTitle();
     if (auto* label = open.front()->findChild<QLabel*>(Q("标签_验证提示"))) hint = label->text();
     open.front()->close();
