@@ -454,5 +454,27 @@ TEST_F(BrowserWindowTest, ALoginInTheLoginWindowKeepsItsCookieForTheDownload) {
   EXPECT_EQ(Checks().ChecksOpened(), 0);
 }
 
+// The cookies kept by an earlier start are in the browser too: the login window of a site
+// logged into yesterday sends its cookie; an expired one and other lines of the file are not sent.
+TEST_F(BrowserWindowTest, TheKeptCookiesAreSentByTheBrowserOfTheNextStart) {
+  TestSite site(TestSite::Options{.host = "127.0.0.5"});
+  site.Serve("/", "<html><body>welcome back</body></html>");
+  FreshRuleFile();
+  {
+    std::ofstream out(qv::EngineSession::CookiePath(), std::ios::binary);
+    out << "# Netscape HTTP Cookie File\n"
+        << "127.0.0.5\tFALSE\t/\tFALSE\t0\tmember\tyes\n"
+        << "127.0.0.5\tFALSE\t/\tFALSE\t1000\told\tgone\n"
+        << "not a cookie line\n";
+  }
+  OpenProgram();
+  ASSERT_TRUE(Checks().OpenLogin(site.Base()));
+  ASSERT_TRUE(WaitFor([&] { return site.Requests("/") > 0; }));
+  EXPECT_EQ(site.Log("/")[0].Header("Cookie"), "member=yes");
+  EXPECT_EQ(site.Log("/")[0].Header("User-Agent"), qv::BrowserUserAgent());
+  Checks().Windows().front()->close();
+  EXPECT_TRUE(Checks().Windows().empty());
+}
+
 }  // namespace
 }  // namespace qvtest
