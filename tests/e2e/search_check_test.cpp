@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
 
 #include <chrono>
 #include <filesystem>
@@ -80,12 +82,16 @@ class WindowTest : public ::testing::Test {
     fs::current_path(dir_);
     qv::SitePacing::Shared().ResetForTesting();
     qv::SiteChecks::Shared().ResetForTesting();
+    // Cookies are a host's whatever its port: none of an earlier test's sites is left over.
+    qv::ClearCookieStoreForTesting();
+    QWebEngineProfile::defaultProfile()->cookieStore()->deleteAllCookies();
   }
   void TearDown() override {
     program.reset();
     notices.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     qv::SiteChecks::Shared().ResetForTesting();
+    qv::ClearCookieStoreForTesting();
     fs::current_path(old_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
