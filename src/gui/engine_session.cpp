@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -20,8 +21,11 @@
 #include "gui/box_text.h"
 #include "gui/main_window.h"
 #include "gui/notices.h"
+#include "gui/rule_window/rule_search_panel.h"
 #include "gui/rule_window/rule_window.h"
 #include "gui/rule_window/rule_window_hooks.h"
+#include "gui/check_browser.h"
+#include "gui/search_window.h"
 #include "gui/shelf_window.h"
 #include "gui/web_page_browser.h"
 #include "library/book_files.h"
@@ -53,6 +57,12 @@ int CountSaved(const std::vector<BookRow>& rows) {
 }  // namespace
 
 EngineSession::EngineSession(MainWindow& window) : window_(window) {
+  // Sites behind a browser check are passed in the embedded browser, which sends the HTTP
+  // side's User-Agent; the cookies of earlier passes and logins count from the start.
+  checks_ = std::make_unique<BrowserChecks>(&window);
+  checks_->Start(CookiePath());
+  // 登录网站 of the rule window opens the rule's site in the same browser.
+  RuleSearchPanel::SetLoginAction([this](const Text& site) { return checks_->OpenLogin(site); });
   browser_ = std::make_unique<WebEnginePageBrowser>(window.browserHost());
   // The capture thread's work for the browser is queued to the window thread; on the window
   // thread itself (making and ending the loader) it runs at once.
@@ -99,6 +109,15 @@ EngineSession::EngineSession(MainWindow& window) : window_(window) {
   auto* undo = new QShortcut(QKeySequence::Undo, &window);
   QObject::connect(undo, &QShortcut::activated, &window, [this] { UndoRowEdit(); });
   OnClick(window, "按钮_书架", [this] { ShowShelf(); });
+  OnClick(window, "按钮_搜索", [this] { StartSearch(); });
+  // Esc in the search box ends the search under way.
+  if (QWidget* searchBox = Find("编辑框_搜索")) {
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), searchBox);
+    esc->setContext(Qt::WidgetShortcut);
+    QObject::connect(esc, &QShortcut::activated, searchBox, [this] {
+      if (search_ != nullptr) search_->Cancel();
+    });
+  }
   DrawActivity();
 }
 
@@ -110,6 +129,10 @@ EngineSession::~EngineSession() {
   book_->Shutdown();
   delete shelf_;
   shelf_ = nullptr;
+  delete search_;  // ends a search under way
+  search_ = nullptr;
+  RuleSearchPanel::SetLoginAction({});
+  checks_.reset();  // a check still open is given up
   window_.chapterModel()->SetUserHandlers({}, {});
   // The session first: nothing tells the events once it is gone, nothing loads a page once
   // the loader is gone, and work still queued for the browser goes with its queue.
@@ -117,6 +140,10 @@ EngineSession::~EngineSession() {
   events_.reset();
   loader_.reset();
   browser_.reset();
+}
+
+std::filesystem::path EngineSession::CookiePath() {
+  return RuleStore().FilePath().parent_path() / "cookies.txt";
 }
 
 std::filesystem::path EngineSession::ShelfPath() { return ShelfPathBeside(RuleStore().FilePath()); }
@@ -396,10 +423,77 @@ void EngineSession::OpenShelfBook(const ShelfBook& book) {
   if (closing_ || book_->Busy()) return;
   // The book's own save folder: its state is there, and so is its next download.
   window_.SetSaveFolder(QString::fromStdString(GbkToUtf8(SaveFolderOf(book.folder))));
-  SetWidgetText(Find("编辑框_章节列表网址"), book.address);
+  OpenAddress(book.address);
+}
+
+void EngineSession::OpenAddress(const Text& address) {
+  if (closing_ || book_->Busy()) return;
+  SetWidgetText(Find("编辑框_章节列表网址"), address);
   window_.raise();
   window_.activateWindow();
   FetchButtonClicked();
+}
+
+// ---- The search ----
+
+bool EngineSession::StartSearch() {
+  if (closing_) return false;
+  auto* box = window_.Find<QLineEdit>("编辑框_搜索");
+  // Every character the user typed, those CP936 lacks included: the site's encoding decides.
+  const Text keyword = Utf16ToGb18030(box->text().trimmed().toStdU16String());
+  if (search_ == nullptr) {
+    SearchWindow::Actions actions;
+    actions.rules = [] { return SearchRules(RuleStore()); };
+    actions.open = [this](const SearchHit& hit) {
+      if (closing_) return;
+      if (book_->Busy()) {
+        SetWidgetText(Find("标签4"), Utf8ToGbk("正在下载或获取章节，请稍后再打开这本书"));
+        return;
+      }
+      OpenAddress(hit.address);
+    };
+    actions.addToShelf = [this](const SearchHit& hit) { return PutFoundBookOnShelf(hit); };
+    search_ = new SearchWindow(std::move(actions), &window_);
+    search_->move(window_.geometry().topLeft() + QPoint(60, 80));
+  }
+  const SearchStart start = search_->Search(keyword);
+  switch (start) {
+    case SearchStart::kStarted:
+      return true;
+    case SearchStart::kNoKeyword:
+      SetWidgetText(Find("标签4"), Utf8ToGbk("请输入要搜索的书名或作者"));
+      box->setFocus(Qt::OtherFocusReason);
+      break;
+    case SearchStart::kNoRule:
+      SetWidgetText(Find("标签4"),
+                    Utf8ToGbk("没有能搜索的规则：在规则设定里给网站的规则填上“搜索网址”和"
+                              "“搜索结果正则表达式”"));
+      break;
+    case SearchStart::kBusy:
+      SetWidgetText(Find("标签4"), Utf8ToGbk("上一次搜索还没有结束，请稍后再试"));
+      break;
+  }
+  return false;
+}
+
+Text EngineSession::PutFoundBookOnShelf(const SearchHit& hit) {
+  // The book's folder where a download of it now would save it: its key on the shelf.
+  ShelfBook book;
+  book.title = Gb18030ToGbk(hit.title);
+  book.author = Gb18030ToGbk(hit.author);
+  book.rule = hit.rule;
+  book.address = hit.address;
+  book.folder = AbsoluteFolder(BookFolderIn(window_.SaveFolderText(), book.title));
+  Shelf shelf(ShelfPath());
+  if (std::optional<ShelfBook> there = shelf.Find(book.folder)) {
+    return Utf8ToGbk("《") + book.title + Utf8ToGbk("》已经在书架上");
+  }
+  if (!shelf.Put(book)) {
+    return Utf8ToGbk("无法写入书架文件“") + Utf8ToGbk(ShelfPath().filename().string()) +
+           Utf8ToGbk("”，这本书没有加入书架");
+  }
+  if (shelf_ != nullptr) shelf_->Reload();
+  return Utf8ToGbk("《") + book.title + Utf8ToGbk("》已加入书架");
 }
 
 // One book of 全部更新 through the window's book: its list fetched anew, its new and missing

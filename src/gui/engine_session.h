@@ -18,10 +18,13 @@
 #include "download/page_loader.h"
 #include "download/shelf_runs.h"
 #include "gui/session_events.h"
+#include "toc/site_search.h"
 
 namespace qv {
 
 class MainWindow;
+class BrowserChecks;
+class SearchWindow;
 class ShelfWindow;
 class WebEnginePageBrowser;
 
@@ -49,6 +52,17 @@ class EngineSession {
   ShelfWindow* shelfWindow() const { return shelf_; }
   // "书架.tsv" beside the rule file.
   static std::filesystem::path ShelfPath();
+
+  // 按钮_搜索: the keyword of 编辑框_搜索 looked for on every rule's site, in the search
+  // window (made the first time). Whether a search started.
+  bool StartSearch();
+  // The search window; null before the first search.
+  SearchWindow* searchWindow() const { return search_; }
+
+  // The embedded browser's check and login windows (the engine's check passer).
+  BrowserChecks& browserChecks() { return *checks_; }
+  // "cookies.txt" beside the rule file.
+  static std::filesystem::path CookiePath();
 
   // The book of the window.
   BookSession& book() { return *book_; }
@@ -85,10 +99,15 @@ class EngineSession {
 
   // The shelf's actions on the main window: 打开 and one book of 全部更新.
   void OpenShelfBook(const ShelfBook& book);
+  // A book's address into 编辑框_章节列表网址, the window raised, and its list fetched.
+  void OpenAddress(const Text& address);
+  // 加入书架 of the search window: what the status line says of it.
+  Text PutFoundBookOnShelf(const SearchHit& hit);
   ShelfResult UpdateShelfBook(const ShelfBook& book);
 
   MainWindow& window_;
   ShelfWindow* shelf_ = nullptr;  // owned here, parented to the main window
+  SearchWindow* search_ = nullptr;  // the same
   bool closing_ = false;
   // Only a fetched list can be downloaded (until the next fetch starts).
   bool downloadReady_ = false;
@@ -101,6 +120,7 @@ class EngineSession {
   // Work for the page-capture browser, queued to the window thread.
   QObject browserQueue_;
   std::unique_ptr<WebEnginePageBrowser> browser_;
+  std::unique_ptr<BrowserChecks> checks_;
   std::unique_ptr<BrowserPageLoader> loader_;
   std::unique_ptr<SessionEvents> events_;
   std::unique_ptr<BookSession> book_;

@@ -155,6 +155,15 @@ void MainWindow::Build() {
   QPushButton* shelf = MakeButton("按钮_书架", "书架");
   shelf->setAccessibleName(NameOf("书架"));
   shelf->setAccessibleDescription(NameOf("打开书架：下载过的书，检查更新和全部更新"));
+  // The search of every rule's site for a book by its title or author (the engine session
+  // wires it).
+  QLineEdit* search = MakeBox("编辑框_搜索", "", nullptr);
+  search->setPlaceholderText(NameOf("书名或作者"));
+  search->setAccessibleName(NameOf("书名或作者"));
+  search->setClearButtonEnabled(true);
+  FitWidth(search, "MMMMMMMMMMMM");
+  QPushButton* searchButton = MakeButton("按钮_搜索", "搜索");
+  searchButton->setAccessibleDescription(NameOf("在各规则的网站上按书名或作者搜索"));
   QLabel* status = MakeLabel("标签4", "");
   status->setWordWrap(true);
   status->setMinimumHeight(status->fontMetrics().height() + 4);
@@ -307,6 +316,8 @@ void MainWindow::Build() {
   top->addWidget(fetch);
   top->addWidget(ruleToggle);
   top->addWidget(shelf);
+  top->addWidget(search);
+  top->addWidget(searchButton);
 
   auto* left = new QVBoxLayout;
   left->addWidget(view_, 1);
@@ -378,6 +389,7 @@ void MainWindow::InstallKeys() {
       {"按钮_删除选择", "Delete"},    {"按钮_上移", "Alt+Up"},
       {"按钮_下移", "Alt+Down"},      {"按钮_退出", "Alt+Q"},
       {"按钮_保存到", "Alt+O"},       {"按钮_书架", "Alt+B"},
+      {"按钮_搜索", "Alt+K"},
   };
   for (const auto& k : keys) {
     const QKeySequence seq(QString::fromLatin1(k.keys));
@@ -402,10 +414,20 @@ void MainWindow::InstallKeys() {
     if (WidgetText(Find("按钮_获取章节标题")) == Utf8ToGbk("获取章节标题")) press("按钮_获取章节标题");
   });
 
+  // Ctrl+F puts the cursor in the search box; Enter there searches.
+  auto* search = Find<QLineEdit>("编辑框_搜索");
+  auto* focusSearch = new QShortcut(QKeySequence::Find, this);
+  connect(focusSearch, &QShortcut::activated, search, [search] {
+    search->setFocus(Qt::ShortcutFocusReason);
+    search->selectAll();
+  });
+  connect(search, &QLineEdit::returnPressed, this, [press] { press("按钮_搜索"); });
+
   // Tab follows the window as it reads: the address line, the table, then the panel on the
   // right from the top.
   const char* order[] = {"编辑框_章节列表网址", "按钮_获取章节标题", "按钮_选择规则",
-                         "按钮_书架",           "超级列表框1",       "按钮_下载章节内容",
+                         "按钮_书架",           "编辑框_搜索",       "按钮_搜索",
+                         "超级列表框1",       "按钮_下载章节内容",
                          "按钮_暂停继续",       "按钮_停止",           "选择框_合并",       "按钮_合并",
                          "选择框_页面抓取",     "按钮_全选",         "按钮_反选",
                          "编辑框_首行",         "编辑框_间隔",       "编辑框_尾行",

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "book_site.h"
+#include "check_site.h"
 #include "download/rule_check.h"
 #include "pacing/site_checks.h"
 #include "session_fixture.h"
@@ -22,41 +23,6 @@ namespace qvtest {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kCheckCookie = "qv_clearance";
-
-// The value the check's script sets: bound to the User-Agent the check page was asked with.
-std::string TokenFor(const std::string& agent) {
-  return "ok" + std::to_string(std::hash<std::string>{}(agent) % 1000000007);
-}
-
-// The value of the cookie `name` in a Cookie header, or "".
-std::string CookieValue(const std::string& header, const std::string& name) {
-  const std::string key = name + "=";
-  for (size_t at = 0; (at = header.find(key, at)) != std::string::npos; at += key.size()) {
-    if (at != 0 && header[at - 1] != ' ' && header[at - 1] != ';') continue;
-    const size_t end = header.find(';', at);
-    return header.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
-  }
-  return {};
-}
-
-// A check in front of every page of the site: without the cookie its script sets for this
-// User-Agent, a 503 page that sets it and reloads. With `passable` false the script never sets
-// it. `only` limits the check to paths that contain it.
-void PutCheckInFront(TestSite& site, bool passable = true, std::string only = {}) {
-  site.SetGuard([passable, only](const SiteRequest& r) -> std::optional<SiteAnswer> {
-    if (!only.empty() && r.path.find(only) == std::string::npos) return std::nullopt;
-    const std::string agent = r.Header("User-Agent");
-    if (passable && CookieValue(r.Header("Cookie"), kCheckCookie) == TokenFor(agent)) return std::nullopt;
-    std::string page = "<html><head><title>Just a moment...</title></head><body>Checking your browser";
-    page += passable ? "<script>document.cookie=\"" + std::string(kCheckCookie) + "=" + TokenFor(agent) +
-                           "\";location.reload();</script>"
-                     : "<script>setTimeout(function(){},1e9);</script>";
-    page += "</body></html>";
-    return SiteAnswer{.body = page, .status = 503};
-  });
-}
 
 // Plays the embedded browser: opens the page with the User-Agent it is asked for, runs the
 // check's script (reads the cookie it sets) and hands the cookie over; a page whose script sets

@@ -513,7 +513,7 @@ TEST_F(MainWindowTest, TabGoesThroughTheControlsInTheOrderTheyRead) {
   auto* address = window_->Find<QLineEdit>("编辑框_章节列表网址");
   QWidget* w = address;
   std::vector<QString> order;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 9; ++i) {
     order.push_back(w->objectName());
     w = w->nextInFocusChain();
     while (w->focusPolicy() == Qt::NoFocus || !w->isVisibleTo(window_.get()) || !w->isEnabled()) {
@@ -521,7 +521,8 @@ TEST_F(MainWindowTest, TabGoesThroughTheControlsInTheOrderTheyRead) {
     }
   }
   EXPECT_EQ(order, (std::vector<QString>{U("编辑框_章节列表网址"), U("按钮_获取章节标题"),
-                                         U("按钮_选择规则"), U("按钮_书架"), U("超级列表框1"),
+                                         U("按钮_选择规则"), U("按钮_书架"), U("编辑框_搜索"),
+                                         U("按钮_搜索"), U("超级列表框1"),
                                          U("选择框_合并"),
                                          U("选择框_页面抓取")}));
 }

@@ -24,6 +24,7 @@
 
 #include "gui/box_text.h"
 #include "gui/rule_window/captions.h"
+#include "gui/rule_window/rule_search_panel.h"
 #include "gui/rule_window/rule_test_panel.h"
 #include "text/encoding.h"
 
@@ -95,6 +96,8 @@ RuleWindow::~RuleWindow() {
   // A test under way ends first: its thread may be waiting for the test browser's page.
   delete test_;
   test_ = nullptr;
+  delete search_;  // its test under way ends
+  search_ = nullptr;
 }
 
 QLineEdit* RuleWindow::TestAddressBox() const { return test_->AddressBox(); }
@@ -204,6 +207,11 @@ void RuleWindow::Build() {
     ++r;
   }
 
+  RuleSearchPanel::Hooks searchHooks;
+  searchHooks.shownRule = [this] { return ShownRule(); };
+  searchHooks.showResult = [this](const Text& text) { SetWidgetText(TestResultView(), text); };
+  search_ = new RuleSearchPanel(std::move(searchHooks), this);
+
   auto button = [this](const char* name, std::string_view caption) {
     return RuleWindowButton(this, name, caption);
   };
@@ -230,12 +238,16 @@ void RuleWindow::Build() {
 
   auto* right = new QVBoxLayout;
   right->addLayout(fields, 1);
+  right->addWidget(search_);
   right->addLayout(buttons);
   // The pattern boxes take most of the room the window gains; the result view a share of it.
   right->addLayout(test, 0);
   auto* root = new QHBoxLayout(this);
   root->setContentsMargins(6, 8, 6, 8);
-  root->addWidget(list_, 0);
+  auto* left = new QVBoxLayout;
+  left->addWidget(list_, 1);
+  left->addWidget(search_->ToggleButton());
+  root->addLayout(left, 0);
   root->addLayout(right, 1);
 
   // Tab goes through the window as it reads: the list, the boxes from the top, the buttons.
@@ -271,9 +283,10 @@ QLineEdit* RuleWindow::SettingBox(RuleSetting setting) const {
     case RuleSetting::kRequestGap: return requestGapBox_;
     case RuleSetting::kBlockPhrases: return blockPhrasesBox_;
     case RuleSetting::kPagePattern: return pagePatternBox_;
-    default: break;  // a setting the window has no box for keeps what the file holds
+    default: break;
   }
-  return nullptr;
+  // The search settings' boxes; a setting the window has no box for keeps what the file holds.
+  return search_ != nullptr ? search_->SettingBox(setting) : nullptr;
 }
 
 QWidget* RuleWindow::FieldBox(RuleField field) const {

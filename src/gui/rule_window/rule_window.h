@@ -30,6 +30,7 @@ class QSpinBox;
 
 namespace qv {
 
+class RuleSearchPanel;
 class RuleTestPanel;
 class WebEnginePageBrowser;
 
@@ -112,6 +113,8 @@ class RuleWindow : public QWidget {
   // "查看源码": shows the tested pages' text with what the rule matched in place of the result.
   QPushButton* SourceButton() const;
   QPlainTextEdit* SourceView() const;
+  // The search boxes, 测试搜索 and 登录网站.
+  RuleSearchPanel* SearchPanel() const { return search_; }
   // How long step 4 of a page-capture rule waits for the browser's page (default 60 s).
   void SetCaptureWaitLimit(std::chrono::milliseconds limit);
   // The browser step 4 of a page-capture rule loads its page in (null before the first).
@@ -175,6 +178,7 @@ class RuleWindow : public QWidget {
   QPushButton* addButton_ = nullptr;
   QPushButton* deleteButton_ = nullptr;
   RuleTestPanel* test_ = nullptr;  // owned as a child
+  RuleSearchPanel* search_ = nullptr;  // a child widget
   // The rule shown; its name is the selected item's, its fields the boxes'.
   Rule shown_;
   bool hasShown_ = false;
