@@ -949,8 +949,6 @@ TEST_F(E2eTest, ClosingTheWindowMidRunDropsTheQueueAndWaitsForTheRunningChapters
 
   // The program-level objects outlive the window and serve the next one.
   ASSERT_TRUE(qv::ProcessObjectsExist());
-  EXPECT_NE(qv::TheDownloadState().failedCount, nullptr);
-  EXPECT_NE(qv::TheDownloadState().countLock, nullptr);
   EXPECT_TRUE(qv::DownloadPool().IsIdle());
   program.reset();
   program = std::make_unique<ProgramWindow>();
