@@ -2,6 +2,7 @@
 // boxes (the rule shown), each edit written to its field of the rule file at once, adding,
 // renaming and deleting rules, and the rule lookup of the main window's address.
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -115,6 +116,11 @@ void RuleWindow::ShowSelectedRule() {
   for (RuleSetting s : kRuleSettings) {
     if (QLineEdit* box = SettingBox(s)) SetWidgetText(box, rule.settings.Field(s));
   }
+  {
+    // Shown as the file holds it; only the user's click writes it.
+    const QSignalBlocker block(reverseListCheck_);
+    reverseListCheck_->setChecked(rule.settings.reverseList == TrueText());
+  }
   if (captureCheck_) captureCheck_->setChecked(rule.pageCapture);
   shown_.pageCapture = rule.pageCapture;
 }
@@ -151,6 +157,18 @@ void RuleWindow::SaveSettingEdit(RuleSetting setting) {
   if (position <= 0 || !valid) return;
   RuleChange change;
   change.Setting(setting) = text;
+  store_.WriteRule(position, change);
+}
+
+void RuleWindow::SaveReverseListFlag() {
+  // Checked: "真"; unchecked: the setting is not set (the attribute goes).
+  const Text value = reverseListCheck_->isChecked() ? TrueText() : Text();
+  shown_.settings.reverseList = value;
+  if (adding_) return;
+  const int position = SelectedIndex() + 1;
+  if (position <= 0) return;
+  RuleChange change;
+  change.Setting(RuleSetting::kReverseList) = value;
   store_.WriteRule(position, change);
 }
 

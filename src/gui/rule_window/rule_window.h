@@ -22,6 +22,7 @@
 class QAbstractButton;
 class QInputDialog;
 class QLabel;
+class QCheckBox;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
@@ -99,8 +100,11 @@ class RuleWindow : public QWidget {
   QListWidget* RuleList() const { return list_; }
   // The edit box of a field (not of 页面抓取).
   QWidget* FieldBox(RuleField field) const;
-  // The edit box of an optional setting.
+  // The edit box of an optional setting (null for 目录倒序, a check box, and for settings the
+  // window has no box for).
   QLineEdit* SettingBox(RuleSetting setting) const;
+  // 选择框_目录倒序.
+  QCheckBox* ReverseListCheck() const { return reverseListCheck_; }
   QPushButton* AddButton() const { return addButton_; }
   QPushButton* RenameButton() const { return renameButton_; }
   QPushButton* DeleteButton() const { return deleteButton_; }
@@ -155,6 +159,8 @@ class RuleWindow : public QWidget {
   void DetachMainWindow();
   void MarkPattern(RuleField field);
   void MarkSetting(RuleSetting setting);
+  // 目录倒序 as checked: "真", or not set.
+  void SaveReverseListFlag();
   // The field of the rule shown that a box edits.
   Text& ShownField(RuleField field);
 
@@ -171,6 +177,8 @@ class RuleWindow : public QWidget {
   QLineEdit* requestGapBox_ = nullptr;
   QLineEdit* blockPhrasesBox_ = nullptr;
   QLineEdit* pagePatternBox_ = nullptr;
+  QLineEdit* listPagePatternBox_ = nullptr;
+  QCheckBox* reverseListCheck_ = nullptr;  // 目录倒序: "真" while checked, not set otherwise
   QPushButton* renameButton_ = nullptr;
   QPushButton* addButton_ = nullptr;
   QPushButton* deleteButton_ = nullptr;
