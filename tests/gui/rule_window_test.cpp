@@ -42,6 +42,7 @@
 #include "gui/rule_window/rule_window_hooks.h"
 #include "text/encoding.h"
 #include "book_site.h"
+#include "file_size_limit.h"
 
 namespace qv {
 namespace {
@@ -701,6 +702,35 @@ TEST_F(RuleWindowTest, AFailedDeleteSaysSoAndKeepsTheList) {
   EXPECT_EQ(List()->count(), 20);
   EXPECT_EQ(rw_->SelectedIndex(), 3);
   EXPECT_EQ(FileBytes(), unreadable);
+}
+
+TEST_F(RuleWindowTest, ASaveTheFileRefusesIsSaidOnceAndTheEditStaysToBeSavedLater) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ClickItem(3);
+  const Text before = FileBytes();
+  const Text marker = Box(RuleField::kLeftMarker);
+  AnswerNotices({QMessageBox::Ok});
+  {
+    // The file cannot be replaced, as on a full disk (a limit the root user is held to too).
+    qvtest::FileSizeLimit full(before.size() / 2);
+    TypeAtEnd(RuleField::kLeftMarker, "xy");
+  }
+  // Two refused saves of one reason: the status line says it, one error notice says it.
+  const std::string said = GbkToUtf8(StatusText());
+  EXPECT_EQ(said.rfind("规则未保存：无法写入规则文件：", 0), 0u) << said;
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_EQ(notices_[0].title, U("保存规则失败"));
+  EXPECT_EQ(notices_[0].text, QString::fromStdString(said));
+  EXPECT_EQ(notices_[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(FileBytes(), before);
+  // Nothing typed is lost: the box and the rule handed to a download keep it.
+  EXPECT_EQ(Box(RuleField::kLeftMarker), marker + "xy");
+  EXPECT_EQ(rw_->ShownRule()->leftMarker, marker + "xy");
+
+  // Once the file can be written, the next key saves the whole edit.
+  TypeAtEnd(RuleField::kLeftMarker, "z");
+  EXPECT_EQ(RuleStore().ReadRule(4).leftMarker, marker + "xyz");
+  EXPECT_EQ(notices_.size(), 1u);
 }
 
 // ---- Beside the main window ----

@@ -161,6 +161,8 @@ class RuleWindow : public QWidget {
   void MarkSetting(RuleSetting setting);
   // 目录倒序 as checked: "真", or not set.
   void SaveReverseListFlag();
+  // Tells the user of a save the store refused (status line and error notice); true when done.
+  bool SaidSave(const RuleSaveResult& result);
   // The field of the rule shown that a box edits.
   Text& ShownField(RuleField field);
 
@@ -196,6 +198,9 @@ class RuleWindow : public QWidget {
   QMetaObject::Connection captureConnection_;
 
   bool adding_ = false;
+  // The reason of the last refused save told with a notice; empty after a save went through.
+  Text saveRefusal_;
+  bool showing_ = false;  // ShowSelectedRule fills the boxes
   unsigned lookupGeneration_ = 0;
   int busy_ = 0;
   bool destroyWanted_ = false;
