@@ -1,6 +1,5 @@
-// A book served on 127.0.0.1: the download engine run headless (in-memory table and controls)
-// beside curl fetching the same pages with 20 transfers at a time, in the same run; and, in a
-// process of its own, the peak memory of a 5,000-chapter download and the time of its merge.
+// A book served on 127.0.0.1: a book session's run headless beside curl fetching the same pages
+// with 20 transfers at a time, in the same run; and, in a process of its own, the peak memory of a 5,000-chapter download and the time of its merge.
 //
 //   download_bench [chapters=1000] [latencyMs=50] [bigChapters=5000]
 #include <spawn.h>
@@ -17,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/memory_ports.h"
-#include "download/download_engine.h"
+#include "download/book_session.h"
 #include "download/download_state.h"
 #include "test_site.h"
 #include "text/encoding.h"
@@ -29,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using qv::Ctl;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -75,38 +72,41 @@ struct EngineRun {
   double mergeSeconds = 0;
 };
 
-// One headless download of the whole book in a fresh folder under the current directory.
-EngineRun RunEngine(const std::string& base, int chapters, double waitScale, bool merge) {
-  qv::MemoryTable table;
-  qv::MemoryControls controls;
-  controls.SetWaitScale(waitScale);
-  controls.SetText(Ctl::PauseButton, qv::Utf8ToGbk("暂停"));
-  controls.SetText(Ctl::TitleLabel, qv::Utf8ToGbk("天玄记"));
-  controls.SetText(Ctl::AuthorLabel, qv::Utf8ToGbk("张三"));
-  controls.SetText(Ctl::BaseAddressBox, base);
-  controls.SetText(Ctl::LeftMarkerBox, "<div id=\"content\">");
-  controls.SetText(Ctl::RightMarkerBox, "</div>");
-  controls.SetChecked(Ctl::MergeCheck, false);
+// One headless download of the whole book by a book session, 20 chapters at a time, in a fresh
+// folder under the current directory.
+EngineRun RunEngine(const std::string& base, int chapters, bool merge) {
+  qv::DownloadPool().Start(5, 20);
+  qv::Rule rule;
+  rule.site = base + "/";
+  rule.leftMarker = "<div id=\"content\">";
+  rule.rightMarker = "</div>";
+  std::vector<qv::BookRow> rows;
   for (int n = 1; n <= chapters; ++n) {
-    table.AppendChapter(qv::Decimal(n), qv::Utf8ToGbk("第" + std::to_string(n) + "章"),
-                        PagePath(n), qv::Utf8ToGbk("等待下载"), qv::kChecked);
+    qv::BookRow row;
+    row.number = qv::RowNumberText(n - 1);
+    row.title = qv::Utf8ToGbk("第" + std::to_string(n) + "章");
+    row.link = PagePath(n);
+    row.address = base + PagePath(n);
+    rows.push_back(std::move(row));
   }
+  qv::BookSession session;
+  session.SetRule(rule);
+  session.SetBook(qv::Utf8ToGbk("天玄记"), qv::Utf8ToGbk("张三"), base + "/");
+  qv::SessionOptions options;
+  options.autoMerge = false;
+  session.SetOptions(options);
+  session.SetRows(std::move(rows));
   EngineRun run;
-  {
-    qv::DownloadEngine engine(table, controls);
-    const auto t0 = Clock::now();
-    engine.StartDownload();
-    run.seconds = Seconds(t0, Clock::now());
-    for (int r = 0; r < chapters; ++r) {
-      run.saved += table.CellText(r, qv::kColStatus) == qv::Utf8ToGbk("下载完毕") ? 1 : 0;
-    }
-    if (merge) {
-      const auto m0 = Clock::now();
-      if (!engine.MergeBook()) std::printf("merge failed\n");
-      run.mergeSeconds = Seconds(m0, Clock::now());
-    }
-    qv::StopPoolOnClose(controls);
+  const auto t0 = Clock::now();
+  session.Download();
+  run.saved = session.WaitForRun().saved;
+  run.seconds = Seconds(t0, Clock::now());
+  if (merge) {
+    const auto m0 = Clock::now();
+    if (!session.Merge().ok) std::printf("merge failed\n");
+    run.mergeSeconds = Seconds(m0, Clock::now());
   }
+  session.Shutdown();
   return run;
 }
 
@@ -131,7 +131,7 @@ double RunCurl(const std::string& base, int chapters, const fs::path& dir) {
 int BigChild(const std::string& base, int chapters) {
   qv::CreateProcessObjects();
   const long before = MaxRssKb();
-  const EngineRun run = RunEngine(base, chapters, 0.01, true);
+  const EngineRun run = RunEngine(base, chapters, true);
   std::error_code ec;
   const auto bookSize = fs::file_size(qv::FsPath(qv::Utf8ToGbk("天玄记(张三).txt")), ec);
   std::printf("big book: %d chapters, %d saved in %.2f s; merge %.3f s (%.1f MB book)\n",
@@ -189,25 +189,23 @@ int main(int argc, char** argv) {
 
   struct Mode {
     const char* name;
-    double scale;
     EngineRun run;
   };
-  Mode modes[] = {{"idle poll 10 ms (wait scale 0.01)", 0.01, {}},
-                  {"idle poll 1 s (real one-second wait)", 1.0, {}}};
+  Mode modes[] = {{"first run", {}}, {"second run", {}}};
   for (Mode& m : modes) {
-    const fs::path runDir = dir / (m.scale < 1 ? "fast" : "real");
+    const fs::path runDir = dir / (&m == modes ? "first" : "second");
     fs::create_directories(runDir);
     fs::current_path(runDir);
     qv::ExitCleanup();  // a fresh pool for each run
     qv::CreateProcessObjects();
-    m.run = RunEngine(base, chapters, m.scale, false);
+    m.run = RunEngine(base, chapters, false);
     fs::current_path(old);
   }
   const double curl2 = RunCurl(base, chapters, dir);
   std::printf("curl again: %.2f s\n", curl2);
   const double curl = std::min(curl1, curl2);
   for (const Mode& m : modes) {
-    std::printf("engine, %s: %.2f s, %d saved; best curl / engine = %.2f\n", m.name,
+    std::printf("book session, %s: %.2f s, %d saved; best curl / session = %.2f\n", m.name,
                 m.run.seconds, m.run.saved, curl / m.run.seconds);
   }
   qv::ExitCleanup();

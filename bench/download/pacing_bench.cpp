@@ -1,5 +1,5 @@
 // A book behind nginx's rate limiter (limit_req: 30 requests a second, burst 10, 503 beyond),
-// downloaded by the engine headless with its default settings, beside curl fetching the same
+// downloaded by a book session headless with its default settings, beside curl fetching the same
 // pages 20 at a time in the same run. Reported: each one's time against the limiter's floor
 // (chapters / 30 s) and how many pages each got (curl takes what it is given, 503 pages
 // included; the engine must bring every chapter).
@@ -18,19 +18,18 @@
 #include <vector>
 
 #include "book_site.h"
-#include "download/download_engine.h"
+#include "book_site_rule.h"
+#include "download/book_session.h"
 #include "download/download_state.h"
+#include "pacing/site_pacing.h"
 #include "raw_servers.h"
-#include "rules/default_rules.h"
-#include "shell/memory_ports.h"
+#include "rules/rule.h"
 #include "text/encoding.h"
-#include "toc/chapter_list_fetch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using qv::Ctl;
 
 constexpr double kRate = 30.0;
 
@@ -41,46 +40,31 @@ struct Result {
   int good = 0;  // chapters with their text
 };
 
-// The engine's run with the rule 笔趣阁 and no pacing setting of its own, in `dir`.
+// A book session's run with the rule 笔趣阁 and no pacing setting of its own, in `dir`.
 Result RunEngine(const std::string& index, int chapters, const fs::path& dir) {
   fs::create_directories(dir);
   fs::current_path(dir);
   qv::CreateProcessObjects();
+  qv::DownloadPool().Start(5, 20);
   qv::SitePacing::Shared().ResetForTesting();
   Result result;
   {
-    qv::MemoryTable table;
-    qv::MemoryControls controls;
-    controls.SetWaitScale(0.01);
-    controls.SetText(Ctl::PauseButton, qv::Utf8ToGbk("暂停"));
-    controls.SetChecked(Ctl::MergeCheck, false);
-    for (const qv::SiteRule& r : qv::DefaultRuleSet()) {
-      if (qv::TextDecode(r.ruleName) != qv::Utf8ToGbk("笔趣阁")) continue;
-      using F = qv::RuleField;
-      controls.SetText(Ctl::ListPatternBox, qv::TextDecode(r.Field(F::kListPattern)));
-      controls.SetText(Ctl::TitlePatternBox, qv::TextDecode(r.Field(F::kTitlePattern)));
-      controls.SetText(Ctl::AuthorPatternBox, qv::TextDecode(r.Field(F::kAuthorPattern)));
-      controls.SetText(Ctl::LeftMarkerBox, qv::TextDecode(r.Field(F::kLeftMarker)));
-      controls.SetText(Ctl::RightMarkerBox, qv::TextDecode(r.Field(F::kRightMarker)));
-    }
-    controls.SetText(Ctl::AddressBox, index);
-    {
-      qv::ChapterListFetch fetch(table, controls);
-      fetch.Start();
-      while (fetch.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (table.RowCount() != chapters) {
-      std::printf("chapter list: %d rows\n", table.RowCount());
+    qv::BookSession session;
+    session.SetRule(qv::RuleOf(qvtest::BookSiteRule(index, "笔趣阁")));
+    session.SetAddress(index);
+    qv::SessionOptions options;
+    options.autoMerge = false;
+    session.SetOptions(options);
+    session.FetchList();
+    if (!session.WaitForList().ok || session.RowCount() != chapters) {
+      std::printf("chapter list: %d rows\n", session.RowCount());
       return result;
     }
-    qv::DownloadEngine engine(table, controls);
     const auto t0 = Clock::now();
-    engine.StartDownload();
+    session.Download();
+    result.good = session.WaitForRun().saved;
     result.seconds = Since(t0);
-    for (int r = 0; r < chapters; ++r) {
-      result.good += table.CellText(r, qv::kColStatus) == qv::Utf8ToGbk("下载完毕") ? 1 : 0;
-    }
-    qv::StopPoolOnClose(controls);
+    session.Shutdown();
   }
   qv::ExitCleanup();
   return result;

@@ -1,8 +1,7 @@
 // The book state at 5,000 chapters (or the first argument's number; the second, a delay in ms
 // the site takes for each chapter, 0 unless given), in one run:
-//  1. the whole book downloaded over HTTP from a local book site by the engine (20 workers), with
-//     the time the book-state rewrites took (on their own writer thread) and the time the
-//     chapter tasks spent appending each saved chapter's record to the journal, beside the run's
+//  1. the whole book downloaded over HTTP from a local book site by a book session (20 workers),
+//     with the time the book-state rewrites took (on their own writer thread), beside the run's
 //     time; and the chapter tasks' share (the hash and the record of each saved chapter) alone;
 //  2. the chapter-list fetch of that fully saved book, matched against its state (every chapter
 //     file looked at), beside the same fetch into a folder without a state, alternating; with
@@ -30,37 +29,34 @@
 #include "common/timing.h"
 #include "book_site.h"
 #include "saved_book.h"
-#include "download/download_engine.h"
+#include "download/book_session.h"
 #include "download/download_state.h"
 #include "library/book_files.h"
 #include "library/book_state.h"
 #include "rules/default_rules.h"
 #include "rules/site_rule.h"
-#include "shell/memory_ports.h"
 #include "text/encoding.h"
-#include "toc/chapter_list_fetch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using qv::Ctl;
 using qv::Text;
 
 using qvbench::Ms;
 using qvbench::Median;
 using qvbench::G;
 
-// One fetch of the list into `table`, for the book inside `folder`, with the bookshelf file
-// `shelf` as the program keeps one (empty: none); its time in ms.
-double Fetch(qv::MemoryTable& table, qv::MemoryControls& controls, const Text& folder,
-             const fs::path& shelf = {}) {
-  qv::ChapterListFetch fetch(table, controls);
-  fetch.SetSaveFolder(folder);
-  if (!shelf.empty()) fetch.SetShelf(shelf, [] { return G("笔趣阁"); });
+// One fetch of the list into the session's rows, for the book inside `folder`, with the
+// bookshelf file `shelf` as the program keeps one (empty: none); its time in ms.
+double Fetch(qv::BookSession& session, const Text& folder, const fs::path& shelf = {}) {
+  qv::SessionOptions options = session.Options();
+  options.saveFolder = folder;
+  options.shelf = shelf;
+  session.SetOptions(options);
   const Clock::time_point start = Clock::now();
-  fetch.Start();
-  while (fetch.Running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  session.FetchList();
+  session.WaitForList();
   return Ms(Clock::now() - start);
 }
 
@@ -154,32 +150,32 @@ int main(int argc, char** argv) {
   site.SetChapterDelay(delayMs);
 
   qv::CreateProcessObjects();
-  qv::MemoryTable table;
-  qv::MemoryControls controls;
-  qvbench::ShowBookRule(controls);
-  controls.SetText(Ctl::AddressBox, site.IndexAddress());
-  controls.SetText(Ctl::PauseButton, G("暂停"));
-  controls.SetChecked(Ctl::MergeCheck, true);
-  controls.SetChecked(Ctl::TxtCheck, true);
-  controls.SetWaitScale(1.0);
+  qv::DownloadPool().Start(5, 20);
+  qv::BookSession session;
+  session.SetRule(qvbench::BookRule());
+  session.SetAddress(site.IndexAddress());
+  {
+    qv::SessionOptions options;
+    options.autoMerge = true;
+    options.formats = qv::BookFormats{true, false};
+    session.SetOptions(options);
+  }
   fs::create_directories("saved");
   fs::create_directories("plain");
   const fs::path shelf = dir / "shelf.tsv";
 
   // 1. The whole book, once.
-  Fetch(table, controls, "saved");
+  // The downloaded book goes on the shelf, as in the program.
+  Fetch(session, "saved", shelf);
   site.SetChapterDelay(delayMs);
   double runMs = 0;
-  qv::DownloadEngine::StateWrites writes;
+  qv::BookSession::StateWrites writes;
   {
-    qv::DownloadEngine engine(table, controls);
-    engine.SetSaveFolder("saved");
-    engine.SetShelf(shelf);  // the downloaded book goes on the shelf, as in the program
     const Clock::time_point start = Clock::now();
-    engine.StartDownload();
+    session.Download();
+    session.WaitForRun();
     runMs = Ms(Clock::now() - start);
-    writes = engine.LastRunStateWrites();
-    qv::StopPoolOnClose(controls);
+    writes = session.LastRunStateWrites();
   }
   const std::optional<qv::BookState> state = qv::ReadBookState("saved/" + G("天玄记"));
   const int saved = state ? state->SavedCount() : 0;
@@ -205,13 +201,8 @@ int main(int argc, char** argv) {
               "bytes\n", chapters, delayMs, runMs, saved,
               qv::ReadFileBytes(qv::BookStatePath("saved/" + G("天玄记"))).size());
   const double writeMs = std::chrono::duration<double, std::milli>(writes.time).count();
-  const double journalMs = std::chrono::duration<double, std::milli>(writes.journalTime).count();
   std::printf("  state rewrites: %d, %.1f ms in all = %.2f %% of the run (writer thread)\n",
               writes.count, writeMs, 100.0 * writeMs / runMs);
-  std::printf("  journal appends: %d, %.1f ms in all = %.2f %% of the run (chapter tasks)\n",
-              writes.journalAppends, journalMs, 100.0 * journalMs / runMs);
-  std::printf("  rewrites + journal: %.1f ms = %.2f %% of the run\n", writeMs + journalMs,
-              100.0 * (writeMs + journalMs) / runMs);
   std::printf("  hash + record of every chapter (chapter tasks): %.1f ms = %.2f %% of the run\n",
               recordMs, 100.0 * recordMs / runMs);
 
@@ -226,13 +217,13 @@ int main(int argc, char** argv) {
   std::vector<double> matched, plain, matchedNoShelf, plainNoShelf;
   int unchecked = -1;
   for (int r = 0; r < runs; ++r) {
-    matched.push_back(Fetch(table, controls, "saved", shelf));
+    matched.push_back(Fetch(session, "saved", shelf));
     int u = 0;
-    for (int row = 0; row < table.RowCount(); ++row) u += table.CheckState(row) == qv::kUnchecked;
+    for (const qv::BookRow& row : session.Rows()) u += row.checked ? 0 : 1;
     unchecked = u;
-    plain.push_back(Fetch(table, controls, "plain", shelf));
-    matchedNoShelf.push_back(Fetch(table, controls, "saved"));
-    plainNoShelf.push_back(Fetch(table, controls, "plain"));
+    plain.push_back(Fetch(session, "plain", shelf));
+    matchedNoShelf.push_back(Fetch(session, "saved"));
+    plainNoShelf.push_back(Fetch(session, "plain"));
   }
   // The matching's own steps, alone: reading the state file, and checking every chapter file.
   std::vector<double> readMs, checkMs;
@@ -251,7 +242,7 @@ int main(int argc, char** argv) {
   std::printf("  of which reading the state %.1f ms, checking the chapter files %.1f ms\n",
               Median(readMs), Median(checkMs));
   const double m = Median(matched), p = Median(plain);
-  std::printf("list fetch of the saved book (%d rows, %d come up saved):\n", table.RowCount(),
+  std::printf("list fetch of the saved book (%d rows, %d come up saved):\n", session.RowCount(),
               unchecked);
   std::printf("  with the bookshelf: matched against the state %.1f ms; without a state %.1f ms; "
               "ratio %.2f\n", m, p, m / p);
@@ -287,6 +278,7 @@ int main(int argc, char** argv) {
     std::printf("  %-52s %7.0f ms  %+6.0f ms (%+.1f %%)\n", what, ms, ms - none,
                 100.0 * (ms - none) / none);
   }
+  session.Shutdown();
   qv::ExitCleanup();
   fs::current_path("/");
   std::error_code ec;

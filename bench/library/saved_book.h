@@ -1,5 +1,5 @@
 // The book both book-state benchmarks use: n chapters of about 5 KB each on the local book site,
-// shown under the 笔趣阁 rule, and downloaded once by the engine into a folder.
+// read with the 笔趣阁 rule.
 #pragma once
 
 #include <filesystem>
@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "book_site.h"
-#include "download/download_engine.h"
 #include "rules/default_rules.h"
 #include "rules/site_rule.h"
-#include "shell/ports.h"
+#include "rules/rule.h"
 #include "text/encoding.h"
 
 namespace qvbench {
@@ -30,18 +29,16 @@ inline void SetSavedBook(qvtest::BookSite& site, int chapters) {
   site.SetBook(G("天玄记"), G("张三"), titles, bodies);
 }
 
-// The 笔趣阁 rule in the rule boxes, as the rule window shows it.
-inline void ShowBookRule(qv::Controls& controls) {
+// The 笔趣阁 rule, the rule the book's markup is read with.
+inline qv::Rule BookRule() {
   for (const qv::SiteRule& stored : qv::DefaultRuleSet()) {
     if (qv::TextDecode(stored.ruleName) != G("笔趣阁")) continue;
-    using F = qv::RuleField;
-    using qv::Ctl;
-    controls.SetText(Ctl::ListPatternBox, qv::TextDecode(stored.Field(F::kListPattern)));
-    controls.SetText(Ctl::TitlePatternBox, qv::TextDecode(stored.Field(F::kTitlePattern)));
-    controls.SetText(Ctl::AuthorPatternBox, qv::TextDecode(stored.Field(F::kAuthorPattern)));
-    controls.SetText(Ctl::LeftMarkerBox, qv::TextDecode(stored.Field(F::kLeftMarker)));
-    controls.SetText(Ctl::RightMarkerBox, qv::TextDecode(stored.Field(F::kRightMarker)));
+    qv::SiteRule plain = stored;
+    for (qv::RuleField f : qv::kRuleFields) plain.Field(f) = qv::TextDecode(stored.Field(f));
+    plain.ruleName = qv::TextDecode(stored.ruleName);
+    return qv::RuleOf(plain);
   }
+  return {};
 }
 
 }  // namespace qvbench

@@ -4,7 +4,7 @@
 //
 // Each merge-shaped row reads every chapter file from disk and writes the text book atomically
 // (the plain path: the file's bytes as they are; the new path: BookTextMaker::Chapter of them).
-// The engine row is today's MergeBook for reference; the last rows are the transformation alone,
+// The session row is a book session's merge for reference; the last rows are the transformation alone,
 // in memory, per chapter.
 //
 //   book_text_bench [chapters=5000] [rounds=3]
@@ -17,7 +17,6 @@
 
 #include "common/timing.h"
 #include "download/book_files.h"
-#include "download/download_engine.h"
 #include "merged_book.h"
 #include "output/book_text.h"
 #include "rules/safe_file.h"
@@ -29,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using qv::BookEncoding;
-using qv::Ctl;
 using qvbench::Median;
 
 double Seconds(Clock::time_point start) {
@@ -95,8 +93,6 @@ int main(int argc, char** argv) {
   qvbench::MergedBook book("qv_book_text_bench");
   if (!book.ok()) return 1;
   const fs::path dir = book.dir;
-  book.controls.SetChecked(Ctl::TxtCheck, true);
-  book.controls.SetChecked(Ctl::EpubCheck, false);
   fs::create_directory("utf8");
   qv::ScriptConverter toTraditional(qv::ScriptConversion::kToTraditional);
   std::vector<std::string> gbkFiles, utf8Files;
@@ -129,7 +125,6 @@ int main(int argc, char** argv) {
   std::vector<double> onlyLines, onlyConvert, onlyUtf8;
   bool ok = true;
   size_t freshSize = 0;
-  qv::DownloadEngine engine(book.table, book.controls);
   for (int r = 0; r < rounds; ++r) {
     auto start = Clock::now();
     ok = merge(gbkPaths, dir / "plain.txt", [](const std::string& f) { return f; }) && ok;
@@ -148,7 +143,7 @@ int main(int argc, char** argv) {
     fresh.push_back(Seconds(start));
 
     start = Clock::now();
-    ok = engine.MergeBook() && ok;
+    ok = book.Session(qv::BookFormats{true, false}).Merge().ok && ok;
     engineTimes.push_back(Seconds(start));
 
     // The transformation alone, in memory: everything, then its parts (the lines alone, the
@@ -183,7 +178,7 @@ int main(int argc, char** argv) {
               p * perChapter);
   std::printf("  UTF-8 + 20 lines + t2s + dedup:    %8.3f s  %7.1f us/chapter  %6.2f x plain\n", n,
               n * perChapter, n / p);
-  std::printf("  today's engine MergeBook (TXT):    %8.3f s  %7.1f us/chapter  %6.2f x plain\n", e,
+  std::printf("  book session's merge (TXT):       %8.3f s  %7.1f us/chapter  %6.2f x plain\n", e,
               e * perChapter, e / p);
   std::printf("transformation alone, in memory (us/chapter):\n");
   std::printf("  plain GBK copy:                    %8.1f\n", Median(plainMem) * perChapter);

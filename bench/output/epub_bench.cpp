@@ -1,4 +1,4 @@
-// A 5,000-chapter book merged by the engine: the text book and the EPUB written from the same
+// A 5,000-chapter book merged by a book session: the text book and the EPUB written from the same
 // chapter files, timed side by side in one run (rounds interleaved, medians reported).
 //
 //   epub_bench [chapters=5000] [rounds=3]
@@ -12,7 +12,6 @@
 
 #include "common/timing.h"
 #include "download/book_files.h"
-#include "download/download_engine.h"
 #include "merged_book.h"
 #include "text/encoding.h"
 #include "text/markers.h"
@@ -21,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using qv::Ctl;
 
 // About 6 KB of CP936 chapter text, cleaned as a downloaded chapter is.
 std::string ChapterFile(int n) {
@@ -42,7 +40,6 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   qvbench::MergedBook book("qv_epub_bench");
   if (!book.ok()) return 1;
-  qv::MemoryControls& controls = book.controls;
   size_t textBytes = 0;
   for (int i = 0; i < chapters; ++i) {
     const std::string file = ChapterFile(i + 1);
@@ -53,13 +50,11 @@ int main(int argc, char** argv) {
   std::vector<double> txtTimes, epubTimes;
   bool ok = true;
   {
-    qv::DownloadEngine engine(book.table, controls);
     for (int r = 0; r < rounds; ++r) {
       for (const bool epub : {false, true}) {
-        controls.SetChecked(Ctl::TxtCheck, !epub);
-        controls.SetChecked(Ctl::EpubCheck, epub);
+        qv::BookSession& session = book.Session(qv::BookFormats{!epub, epub});
         const auto start = Clock::now();
-        ok = engine.MergeBook() && ok;
+        ok = session.Merge().ok && ok;
         const double s = std::chrono::duration<double>(Clock::now() - start).count();
         (epub ? epubTimes : txtTimes).push_back(s);
       }

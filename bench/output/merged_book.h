@@ -1,18 +1,21 @@
-// A book for the engine's merge, in a fresh temporary folder that is the current directory
-// while it lives: the process objects, the window's title, author and address, the book folder,
-// and one "下载完毕" row per chapter file added. Removed with everything in it at the end.
+// A book for a session's merge, in a fresh temporary folder that is the current directory
+// while it lives: the process objects, a session with the book's title, author and address, the
+// book folder, and one saved row per chapter file added. Removed with everything in it at the end.
 #pragma once
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "download/book_files.h"
+#include <vector>
+
+#include "download/book_session.h"
 #include "download/download_state.h"
-#include "shell/memory_ports.h"
+#include "download/book_files.h"
 #include "text/encoding.h"
 
 namespace qvbench {
@@ -26,13 +29,14 @@ class MergedBook {
     dir = pattern;
     std::filesystem::current_path(dir);
     qv::CreateProcessObjects();
-    controls.SetText(qv::Ctl::TitleLabel, title);
-    controls.SetText(qv::Ctl::AuthorLabel, author);
-    controls.SetText(qv::Ctl::AddressBox, "http://127.0.0.1/book/");
+    session_ = std::make_unique<qv::BookSession>();
+    session_->SetBook(title, author);
+    session_->SetAddress("http://127.0.0.1/book/");
     qv::MakeFolder(qv::BookFolderPath(title));
   }
   ~MergedBook() {
     if (dir.empty()) return;
+    session_.reset();
     qv::ExitCleanup();
     std::filesystem::current_path("/");
     std::error_code ec;
@@ -43,18 +47,37 @@ class MergedBook {
 
   bool ok() const { return !dir.empty(); }
 
-  // The next chapter file, saved as the engine saves it, with its row.
+  // The next chapter file, saved as a run saves it, with its saved row.
   void AddChapter(std::string_view file) {
-    const int row = table.RowCount();
+    const int row = static_cast<int>(rows_.size());
     qv::WriteFileBytes(qv::ChapterFilePathFor(title, row), file);
-    table.AppendChapter(qv::Decimal(row + 1), "x", "x", qv::Utf8ToGbk("下载完毕"), qv::kUnchecked);
+    qv::BookRow r;
+    r.number = qv::RowNumberText(row);
+    r.title = r.link = r.address = "x" + std::to_string(row);
+    r.checked = false;
+    r.state = qv::ChapterState::Saved();
+    rows_.push_back(std::move(r));
+    rowsSet_ = false;
+  }
+
+  // The book's session, its rows those added, merging into the current directory in `formats`.
+  qv::BookSession& Session(qv::BookFormats formats) {
+    if (!rowsSet_) session_->SetRows(rows_);
+    rowsSet_ = true;
+    qv::SessionOptions options = session_->Options();
+    options.formats = formats;
+    session_->SetOptions(options);
+    return *session_;
   }
 
   std::filesystem::path dir;
-  qv::MemoryTable table;
-  qv::MemoryControls controls;
   const qv::Text title;
   const qv::Text author;
+
+ private:
+  std::unique_ptr<qv::BookSession> session_;
+  std::vector<qv::BookRow> rows_;
+  bool rowsSet_ = false;
 };
 
 }  // namespace qvbench

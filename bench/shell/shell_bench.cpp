@@ -1,11 +1,11 @@
 // Time of each chapter-table tool on a 10,000-row table (rows count from the first argument),
-// over the in-memory table. Each tool runs on the table the previous step left.
+// over a book session's rows. Each tool runs on the table the previous step left.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "shell/memory_ports.h"
+#include "download/book_session.h"
 #include "tool_steps.h"
 
 int main(int argc, char** argv) {
@@ -13,15 +13,8 @@ int main(int argc, char** argv) {
   // Median of five runs per step.
   std::vector<std::vector<qvbench::Step>> runs;
   for (int r = 0; r < 5; ++r) {
-    qv::MemoryTable table;
-    qv::MemoryControls controls;
-    runs.push_back(qvbench::RunToolSteps(table, controls, rows, [&] {
-      controls.SetInputHandler([](const qv::Text&, const qv::Text&, const qv::Text&,
-                                  qv::Text& entered) {
-        entered.assign(1, '1');
-        return true;
-      });
-    }));
+    qv::BookSession session;
+    runs.push_back(qvbench::RunToolSteps(session, rows));
   }
   std::vector<qvbench::Step> median = runs[0];
   for (size_t s = 0; s < median.size(); ++s) {
@@ -31,6 +24,6 @@ int main(int argc, char** argv) {
     median[s].ms = ms[ms.size() / 2];
   }
   std::printf("%d rows, median of %zu runs\n", rows, runs.size());
-  qvbench::PrintSteps("memory", median);
+  qvbench::PrintSteps("session", median);
   return 0;
 }

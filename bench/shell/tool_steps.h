@@ -1,6 +1,6 @@
-// The table-tool steps of the benchmark, over any ChapterTable and Controls: append the rows,
-// check all, invert, highlight every second row, delete the highlighted rows, and move every
-// second remaining row down by one. Each step is timed on its own.
+// The table-tool steps of the benchmark, over a book session's rows: set the rows, check all,
+// invert, highlight every second row, delete the highlighted rows, and move every second
+// remaining row down by one. Each step is timed on its own.
 #pragma once
 
 #include <chrono>
@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/chapter_tools.h"
-#include "shell/ports.h"
+#include "download/book_session.h"
 
 namespace qvbench {
 
@@ -20,10 +19,8 @@ struct Step {
   int rowsTouched;
 };
 
-// `answerMoveBox` makes the controls' input box answer "1" (the benchmark has no user).
 // `around`, when given, is called just before and just after each timed step.
-inline std::vector<Step> RunToolSteps(qv::ChapterTable& table, qv::Controls& controls, int rows,
-                                      const std::function<void()>& answerMoveBox,
+inline std::vector<Step> RunToolSteps(qv::BookSession& session, int rows,
                                       const std::function<void()>& around = {}) {
   using Clock = std::chrono::steady_clock;
   std::vector<Step> out;
@@ -35,30 +32,33 @@ inline std::vector<Step> RunToolSteps(qv::ChapterTable& table, qv::Controls& con
     if (around) around();
     out.push_back({name, spent.count(), touched});
   };
-  qv::ChapterTools tools{table, controls};
-  table.DeleteAllRows();
-  const qv::Text status = "\xB5\xC8\xB4\xFD\xCF\xC2\xD4\xD8";  // 等待下载
-  timed("append rows", rows, [&] {
+  timed("set rows", rows, [&] {
+    std::vector<qv::BookRow> list;
+    list.reserve(static_cast<size_t>(rows));
     for (int i = 0; i < rows; ++i) {
       const std::string n = std::to_string(i + 1);
-      table.AppendChapter(n, "\xB5\xDA" + n + "\xD5\xC2", "/book/" + n + ".html", status, qv::kChecked);
-      controls.Pump();
+      qv::BookRow row;
+      row.number = n;
+      row.title = "\xB5\xDA" + n + "\xD5\xC2";  // 第n章
+      row.link = row.address = "/book/" + n + ".html";
+      list.push_back(std::move(row));
     }
+    session.SetRows(std::move(list));
   });
-  timed("check all", rows, [&] { tools.CheckAllRows(); });
-  timed("invert", rows, [&] { tools.InvertAllRows(); });
-  controls.SetText(qv::Ctl::FirstRowBox, "1");
-  controls.SetText(qv::Ctl::IntervalBox, "2");
-  controls.SetText(qv::Ctl::LastRowBox, "9999999");
-  timed("interval highlight (2)", (rows + 1) / 2, [&] { tools.HighlightAtInterval(); });
-  const int highlighted = static_cast<int>(table.HighlightedRows().size());
+  timed("check all", rows, [&] { session.CheckAll(); });
+  timed("invert", rows, [&] { session.InvertAll(); });
+  timed("interval highlight (2)", (rows + 1) / 2,
+        [&] { session.HighlightAtInterval("1", "2", "9999999"); });
+  int highlighted = 0;
+  for (const qv::BookRow& r : session.Rows()) highlighted += r.highlighted ? 1 : 0;
   timed("delete highlighted", rows,
-        [&] { tools.ActOnHighlightedRows(qv::HighlightedRowsAction::kDelete); });
-  const int left = table.RowCount();
-  tools.HighlightAtInterval();
-  answerMoveBox();
-  const int toMove = static_cast<int>(table.HighlightedRows().size());
-  timed("move highlighted down 1", toMove, [&] { tools.MoveHighlightedRows(qv::MoveDirection::Down); });
+        [&] { session.ActOnHighlighted(qv::HighlightedRowsAction::kDelete); });
+  const int left = session.RowCount();
+  session.HighlightAtInterval("1", "2", "9999999");
+  int toMove = 0;
+  for (const qv::BookRow& r : session.Rows()) toMove += r.highlighted ? 1 : 0;
+  timed("move highlighted down 1", toMove,
+        [&] { session.MoveHighlighted(qv::MoveDirection::Down, "1"); });
   if (highlighted != (rows + 1) / 2 || left != rows - highlighted) {
     std::fprintf(stderr, "unexpected table state: %d highlighted, %d left\n", highlighted, left);
   }

@@ -1,5 +1,5 @@
 // The chapter-list fetch of a 10,000-chapter page (about 1 MB; or the first argument's number
-// of chapters) from a local server into the in-memory table, beside the floors measured in the
+// of chapters) from a local server into a book session's rows, beside the floors measured in the
 // same run: the page transfer and decoding alone, and the regular expressions alone over the
 // same text (the three patterns, with and without reading every group). Medians of 9 runs.
 #include <algorithm>
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/timing.h"
-#include "shell/memory_ports.h"
+#include "download/book_session.h"
+#include "download/download_state.h"
 #include "test_site.h"
 #include "text/regex_object.h"
-#include "toc/chapter_list_fetch.h"
 #include "toc_page.h"
 #include "web/http_fetch.h"
 #include "web/response_decoder.h"
@@ -24,15 +24,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using qvbench::Ms;
 
-// The in-memory table, noting when the last chapter row arrived.
-class TimedTable : public qv::MemoryTable {
+// Notes when the session's rows arrived.
+class RowsTimer : public qv::SessionObserver {
  public:
-  void AppendChapter(const qv::Text& number, const qv::Text& title, const qv::Text& link,
-                     const qv::Text& status, qv::CheckMark checkState) override {
-    MemoryTable::AppendChapter(number, title, link, status, checkState);
-    last = Clock::now();
-  }
-  Clock::time_point last{};
+  void RowsReset() override { last.store(Clock::now().time_since_epoch().count()); }
+  Clock::time_point Last() const { return Clock::time_point(Clock::duration(last.load())); }
+
+ private:
+  std::atomic<Clock::rep> last{0};
 };
 
 using qvbench::Median;
@@ -47,26 +46,31 @@ int main(int argc, char** argv) {
   site.Serve("/book/12/index.html", page);
   const std::string address = site.Address("/book/12/index.html");
 
+  qv::CreateProcessObjects();
+  qv::Rule rule;
+  rule.site = site.Base();
+  rule.listPattern = qv::bench::ListPattern();
+  rule.titlePattern = qv::bench::TitlePattern();
+  rule.authorPattern = qv::bench::AuthorPattern();
   std::vector<double> toLastRow, toEnd, fetchOnly, regexOnly, regexAndGroups;
   for (int r = 0; r < runs; ++r) {
-    // The whole fetch, headless.
+    // The whole fetch of a book session, headless, into a fresh save folder.
     {
-      TimedTable table;
-      qv::MemoryControls controls;
-      controls.SetText(qv::Ctl::AddressBox, address);
-      controls.SetText(qv::Ctl::ListPatternBox, qv::bench::ListPattern());
-      controls.SetText(qv::Ctl::TitlePatternBox, qv::bench::TitlePattern());
-      controls.SetText(qv::Ctl::AuthorPatternBox, qv::bench::AuthorPattern());
-      qv::ChapterListFetch fetch(table, controls);
+      qv::BookSession session;
+      RowsTimer timer;
+      session.AddObserver(&timer);
+      session.SetRule(rule);
+      session.SetAddress(address);
       const auto t0 = Clock::now();
-      fetch.Start();
-      while (fetch.Running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      session.FetchList();
+      const qv::ListResult list = session.WaitForList();
       const auto t1 = Clock::now();
-      if (table.RowCount() != chapters) {
-        std::fprintf(stderr, "expected %d rows, got %d\n", chapters, table.RowCount());
+      session.RemoveObserver(&timer);
+      if (!list.ok || session.RowCount() != chapters) {
+        std::fprintf(stderr, "expected %d rows, got %d\n", chapters, session.RowCount());
         return 1;
       }
-      toLastRow.push_back(Ms(table.last - t0));
+      toLastRow.push_back(Ms(timer.Last() - t0));
       toEnd.push_back(Ms(t1 - t0));
     }
     // Transfer and decoding alone.
@@ -103,9 +107,10 @@ int main(int argc, char** argv) {
   const double floorMs = Median(regexOnly);
   std::printf("chapter-list page: %d chapters, %zu bytes, %d runs (medians)\n", chapters,
               page.size(), runs);
-  std::printf("  headless fetch, Start to last row : %8.2f ms  (%.2fx the regex floor)\n",
+  std::printf("  session fetch, start to rows in   : %8.2f ms  (%.2fx the regex floor)\n",
               Median(toLastRow), Median(toLastRow) / floorMs);
-  std::printf("  headless fetch, Start to end      : %8.2f ms\n", Median(toEnd));
+  std::printf("  session fetch, start to end       : %8.2f ms\n", Median(toEnd));
+  qv::ExitCleanup();
   std::printf("  transfer + decoding alone         : %8.2f ms\n", Median(fetchOnly));
   std::printf("  PCRE2 alone, three patterns       : %8.2f ms  (floor)\n", floorMs);
   std::printf("  PCRE2 + every group read          : %8.2f ms  (%.2fx the floor)\n",

@@ -8,6 +8,8 @@
 #include <map>
 
 #include "download/chapter_reader.h"
+#include "download/engine_texts.h"
+#include "download/list_pages.h"
 #include "pacing/rule_pace.h"
 #include "pacing/site_pacing.h"
 #include "rules/rule.h"
@@ -254,10 +256,23 @@ RuleCheckResult CheckRule(const SiteRule& siteRule, std::string_view address,
     r.listPatternMs = MsSince(t0);
     return r;
   }
-  r.chapterCount = static_cast<long long>(parsed.chapters.size());
+  // The list's further pages, its repeats and its order, as the list fetch reads them.
+  const Text pageAddress = r.finalAddress.empty() ? r.address : r.finalAddress;
+  ListPages listPages =
+      FollowListPages(rule, request, pageAddress, list.text, parsed.chapters, cancel);
+  if (!rule.settings.listPagePattern.empty()) r.listPages = listPages.addresses;
+  if (!listPages.ok) r.problems.push_back(listPages.reason);
+  DedupedList deduped = DedupChapters(listPages.chapters);
+  r.repeatsDropped = deduped.dropped;
+  if (rule.settings.reverseList == TrueText()) {
+    std::reverse(deduped.chapters.begin(), deduped.chapters.end());
+    r.reversed = true;
+  }
+  const std::vector<ListedChapter>& chapters = deduped.chapters;
+  r.chapterCount = static_cast<long long>(chapters.size());
   r.baseAddress = parsed.baseAddress;
   auto chapterAt = [&](long long k) {  // 0-based row
-    const ListedChapter& c = parsed.chapters[static_cast<size_t>(k)];
+    const ListedChapter& c = chapters[static_cast<size_t>(k)];
     return RuleCheckChapter{c.title, c.link, c.address};
   };
   const long long shownFirst = std::min<long long>(r.chapterCount, kShownChapters);
@@ -366,6 +381,7 @@ void CheckCapturedChapter(RuleCheckResult& r, const SiteRule& rule, const Text& 
 }
 
 Text FormatRuleCheck(const RuleCheckResult& r) {
+  const EngineTexts& texts = DownloadTexts();
   const Text nl = "\r\n";
   const Text arrow = G(" → ");
   auto ms = [](long long v) { return G("（") + Decimal(v) + G(" 毫秒）"); };
@@ -389,6 +405,17 @@ Text FormatRuleCheck(const RuleCheckResult& r) {
     out += G("   作者：") + orMissing(r.author, "小说作者正则表达式") + nl;
     out += G("3. 章节列表") + ms(r.listPatternMs) + nl;
     out += G("   章节数：") + Decimal(r.chapterCount) + nl;
+    if (!r.listPages.empty()) {
+      out += G("   目录分页：") + texts.pagesPrefix + Decimal(static_cast<long long>(r.listPages.size())) +
+             texts.pagesSuffix + nl;
+      for (size_t k = 0; k < r.listPages.size(); ++k) {
+        out += G("   第") + Decimal(static_cast<long long>(k + 1)) + G("页：") + r.listPages[k] + nl;
+      }
+    }
+    if (r.repeatsDropped > 0) {
+      out += G("   ") + texts.repeatsPrefix + Decimal(r.repeatsDropped) + texts.repeatsSuffix + nl;
+    }
+    if (r.reversed) out += G("   目录倒序：章节已按倒序排列") + nl;
     out += G("   基础地址：") + r.baseAddress + nl;
     auto rows = [&](const std::vector<RuleCheckChapter>& v) {
       for (const RuleCheckChapter& c : v) out += G("   ") + c.title + arrow + c.link + arrow + c.address + nl;

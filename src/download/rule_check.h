@@ -49,6 +49,11 @@ struct RuleCheckResult {
   std::vector<RuleCheckChapter> lastChapters;   // up to five, in list order
   Text baseAddress;
   long long listPatternMs = 0;
+  // With 目录分页正则表达式: the addresses of the list's pages read, the first one first; the
+  // repeats left out and whether the rows were reversed (目录倒序), as the list fetch does it.
+  std::vector<Text> listPages;
+  int repeatsDropped = 0;
+  bool reversed = false;
   // 4. The chapter of the picked row (the first by default).
   long long chapterRow = -1;    // its 0-based row; -1 when the list gave no such row
   RuleCheckChapter chapter;     // its title, link and address

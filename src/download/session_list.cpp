@@ -7,14 +7,13 @@
 
 #include "download/book_session.h"
 #include "download/engine_texts.h"
+#include "download/list_pages.h"
 #include "download/session_internal.h"
 #include "library/book_files.h"
 #include "library/shelf.h"
 #include "pacing/rule_pace.h"
 #include "toc/chapter_list.h"
 #include "toc/page_fetch.h"
-#include "web/page_chain.h"
-#include "web/url.h"
 
 namespace qv {
 namespace {
@@ -207,57 +206,14 @@ void BookSession::ListWork(Text address, Rule rule, SessionOptions options) {
     // The list's further pages, each at the site's pace, while the rule names their link.
     std::vector<std::vector<ListedChapter>> pages;
     bool rowsCut = list.rowsCut;
-    if (result.ok) pages.push_back(std::move(list.chapters));
-    const Text& nextPattern = rule.settings.listPagePattern;
-    std::optional<Url> pageUrl = ParseAddress(pageAddress);
-    if (result.ok && !nextPattern.empty() && pageUrl) {
-      PageChain chain(*pageUrl, kMaxListPages);
-      Text source = std::move(page.text);
-      while (!listCancelled_.load()) {
-        std::optional<Url> next;
-        const NextPageFind found = FindNextPage(nextPattern, *pageUrl, source, next);
-        if (found == NextPageFind::kInvalid) {
-          result.ok = false;
-          result.reason = t.listPagePatternInvalid;
-          break;
-        }
-        if (found == NextPageFind::kCutOff) {
-          result.ok = false;
-          result.reason = t.listPagePatternCutOff;
-          break;
-        }
-        if (found != NextPageFind::kFound || chain.Offer(next) != PageChain::kFollow) break;
-        PageRequest more = request;
-        more.address = next->Address();
-        more.referer = pageUrl->Address();
-        more.started = {};
-        FetchedPage nextPage = FetchPage(more);
-        nextPage.ReportOutcome();
-        const Text which = t.listPagePrefix + Decimal(static_cast<long long>(pages.size() + 1)) +
-                           t.listPageSuffix;
-        if (nextPage.check != BrowserCheckEnd::kNone || !nextPage.Succeeded() ||
-            nextPage.text.empty()) {
-          // A list cut short is no list: the fetch fails, saying which page and why.
-          result.ok = false;
-          result.reason = which + (nextPage.check != BrowserCheckEnd::kNone
-                                       ? StatusText(BrowserCheckState(nextPage.check))
-                                   : nextPage.TooLarge()
-                                       ? StatusText(ChapterState::GivenUp(GiveUpKind::kPageTooLarge))
-                                   : nextPage.noRoom ? t.noRoom
-                                   : nextPage.Succeeded() ? t.emptyPage
-                                                          : FetchFailureReason(nextPage.outcome));
-          break;
-        }
-        const Text nextAddress =
-            nextPage.outcome.finalAddress.empty() ? more.address : nextPage.outcome.finalAddress;
-        ChapterListParse chaptersOnly;
-        chaptersOnly.author = false;
-        ParsedChapterList more2 = ParseChapterList(rule, nextAddress, nextPage.text, chaptersOnly);
-        rowsCut = rowsCut || more2.rowsCut;
-        pages.push_back(std::move(more2.chapters));
-        pageUrl = ParseAddress(nextAddress);
-        if (!pageUrl) break;
-        source = std::move(nextPage.text);
+    if (result.ok) {
+      ListPages more = FollowListPages(rule, request, pageAddress, std::move(page.text),
+                                       std::move(list.chapters), &listCancelled_);
+      pages = std::move(more.chapters);
+      rowsCut = rowsCut || more.rowsCut;
+      if (!more.ok) {
+        result.ok = false;
+        result.reason = more.reason;
       }
     }
     DedupedList deduped = DedupChapters(pages);

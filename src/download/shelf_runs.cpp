@@ -1,37 +1,13 @@
 #include "download/shelf_runs.h"
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 #include <thread>
 
-#include "download/download_state.h"
 #include "download/engine_texts.h"
 #include "text/encoding.h"
 
 namespace qv {
-namespace {
-
-// What ShelfUpdater reads back from the window's table and controls.
-int SavedRows(ChapterTable& table) {
-  const Text& saved = DownloadTexts().saved;
-  int n = 0;
-  for (int r = 0, rows = table.RowCount(); r < rows; ++r) n += table.CellText(r, kColStatus) == saved;
-  return n;
-}
-
-int CheckedRows(ChapterTable& table) {
-  int n = 0;
-  for (int r = 0, rows = table.RowCount(); r < rows; ++r) n += table.CheckState(r) == kChecked;
-  return n;
-}
-
-// A fetch that succeeded leaves the title and the rows; a failed one empties both.
-bool ListFetched(ChapterTable& table, Controls& controls) {
-  return table.RowCount() > 0 && !controls.GetText(Ctl::TitleLabel).empty();
-}
-
-}  // namespace
 
 Text SaveFolderOf(const Text& bookFolder) {
   const size_t slash = bookFolder.find_last_of('/');
@@ -305,64 +281,6 @@ void ShelfUpdate::UpdateBook(Book& b, std::shared_ptr<Running>& running) {
     r.outcome = ShelfOutcome::kSaved;
   }
   if (r.fresh > r.total - r.saved) r.fresh = r.total - r.saved;
-}
-
-ShelfResult ShelfUpdater::UpdateBook(const ShelfBook& book, const RuleShower& showRule) {
-  ShelfResult result;
-  result.title = book.title;
-  if (engine_.IsRunning() || fetch_.Running()) {
-    result.reason = Utf8ToGbk("正在下载或获取章节，请稍后再试");
-    return result;
-  }
-  controls_.SetText(Ctl::AddressBox, book.address);
-  const std::optional<Text> rule = showRule(book, result.outcome, result.reason);
-  if (!rule) return result;
-
-  const Text saveFolder = SaveFolderOf(book.folder);
-  fetch_.SetSaveFolder(saveFolder);
-  fetch_.Start();
-  while (fetch_.Running()) controls_.Wait(kPollMs, WaitUnit::kMilliseconds);
-  if (!ListFetched(table_, controls_)) {
-    result.outcome = ShelfOutcome::kListFailed;
-    result.reason = controls_.GetText(Ctl::StatusLabel);
-    return result;
-  }
-  result.title = controls_.GetText(Ctl::TitleLabel);
-  const BookSummary summary = fetch_.Summary();
-  result.fresh = summary.fresh;
-  result.total = table_.RowCount();
-  if (CheckedRows(table_) == 0) {
-    result.outcome = ShelfOutcome::kUpToDate;
-    result.saved = SavedRows(table_);
-    return result;
-  }
-
-  const int savedBefore = SavedRows(table_);
-  const bool mergeWas = controls_.IsChecked(Ctl::MergeCheck);
-  controls_.SetChecked(Ctl::MergeCheck, true);
-  engine_.SetSaveFolder(saveFolder);
-  engine_.SetRuleName(*rule);
-  engine_.StartDownload();
-  controls_.SetChecked(Ctl::MergeCheck, mergeWas);
-  controls_.SetEnabled(Ctl::MergeButton, !mergeWas);
-
-  DownloadState& s = TheDownloadState();
-  result.saved = SavedRows(table_);
-  result.downloaded = result.saved - savedBefore;
-  result.failed = CheckedRows(table_);
-  if (s.stopRequested != 0) {
-    result.outcome = ShelfOutcome::kStopped;
-  } else if (result.failed > 0) {
-    result.outcome = ShelfOutcome::kSomeFailed;
-  } else if (controls_.GetText(Ctl::StatusLabel) != DownloadTexts().bookDone) {
-    // Every chapter saved, but no book: the merge failed, or no format was chosen.
-    result.outcome = ShelfOutcome::kSomeFailed;
-    result.reason = controls_.GetText(Ctl::StatusLabel);
-  } else {
-    result.outcome = ShelfOutcome::kSaved;
-  }
-  if (result.fresh > result.total - result.saved) result.fresh = result.total - result.saved;
-  return result;
 }
 
 }  // namespace qv

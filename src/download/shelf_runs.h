@@ -19,12 +19,9 @@
 #include <vector>
 
 #include "download/book_session.h"
-#include "download/download_engine.h"
 #include "library/shelf.h"
 #include "rules/rule.h"
 #include "shell/book_rows.h"
-#include "shell/ports.h"
-#include "toc/chapter_list_fetch.h"
 
 namespace qv {
 
@@ -142,31 +139,6 @@ class ShelfUpdate {
   std::vector<std::shared_ptr<Running>> running_;
   std::mutex waitMu_;  // one Wait joins the workers
   std::vector<std::thread> workers_;
-};
-
-// Updates shelf books through a front end's table, controls, chapter-list fetch and engine, on
-// the window thread: the window's 全部更新 until it runs a ShelfUpdate.
-class ShelfUpdater {
- public:
-  // Shows the book's rule in the windows (the address box holds the book's address when it is
-  // called). Returns the rule's name, nullopt when there is none; `reason` set then.
-  using RuleShower = std::function<std::optional<Text>(const ShelfBook& book, ShelfOutcome& why,
-                                                       Text& reason)>;
-
-  ShelfUpdater(ChapterTable& table, Controls& controls, ChapterListFetch& fetch,
-               DownloadEngine& engine)
-      : table_(table), controls_(controls), fetch_(fetch), engine_(engine) {}
-
-  // Fetches the book's list and, when chapters are new or missing, downloads them with the
-  // engine's normal run and merges the book when nothing failed (选择框_合并 checked for the run,
-  // then put back). The save folder is the book's own.
-  ShelfResult UpdateBook(const ShelfBook& book, const RuleShower& showRule);
-
- private:
-  ChapterTable& table_;
-  Controls& controls_;
-  ChapterListFetch& fetch_;
-  DownloadEngine& engine_;
 };
 
 }  // namespace qv

@@ -45,15 +45,6 @@ void OnClick(MainWindow& window, const char* name, F&& handler) {
 
 bool OnThreadOf(const QObject& object) { return QThread::currentThread() == object.thread(); }
 
-int CountChecked(const std::vector<BookRow>& rows) {
-  return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const BookRow& r) { return r.checked; }));
-}
-
-int CountSaved(const std::vector<BookRow>& rows) {
-  return static_cast<int>(
-      std::count_if(rows.begin(), rows.end(), [](const BookRow& r) { return r.state.IsSaved(); }));
-}
-
 }  // namespace
 
 EngineSession::EngineSession(MainWindow& window) : window_(window) {
@@ -125,7 +116,7 @@ EngineSession::~EngineSession() {
   // The book's chapters under way finish (the session's own shutdown); the program's close
   // (OnClose) has ended every other session already when the program is the one ending.
   closing_ = true;
-  if (shelf_ != nullptr) shelf_->EndUpdateAfterThisBook();
+  if (shelf_ != nullptr) shelf_->StopAll();
   book_->Shutdown();
   delete shelf_;
   shelf_ = nullptr;
@@ -157,7 +148,7 @@ bool EngineSession::Settled() const {
 void EngineSession::OnClose() {
   if (closing_) return;
   closing_ = true;
-  if (shelf_ != nullptr) shelf_->EndUpdateAfterThisBook();
+  if (shelf_ != nullptr) shelf_->StopAll();
   // The chapters under way finish; those not taken on are dropped. Every session of the
   // program, the shelf's included.
   ShutDownAllSessions();
@@ -322,7 +313,7 @@ void EngineSession::Draw(SessionBatch b) {
     downloadReady_ = true;
     // The status keeps naming the failures; the table shows where the first one is.
     if (b.run->failed > 0 && b.run->firstFailedRow >= 0) model->ShowRow(b.run->firstFailedRow);
-    if (b.run->autoMergeTakenBack && !holdNotices_) {
+    if (b.run->autoMergeTakenBack) {
       // The run could not merge: 合并全本 is at hand.
       window_.Find<QCheckBox>("选择框_合并")->setChecked(false);
     }
@@ -389,8 +380,8 @@ void EngineSession::DrawProgress() {
 }
 
 void EngineSession::ShowSessionNotice(const SessionNotice& n) {
-  // The closing window shows nothing more; 全部更新 shows each book's outcome itself.
-  if (closing_ || holdNotices_) return;
+  // The closing window shows nothing more.
+  if (closing_) return;
   ++*openNotices_;
   ShowNotice(&window_, n.title, n.text, n.timeoutMs, n.style,
              [open = openNotices_](NoticeAnswer) { --*open; });
@@ -402,11 +393,8 @@ void EngineSession::ShowShelf() {
   if (shelf_ == nullptr) {
     ShelfWindow::Actions actions;
     actions.open = [this](const ShelfBook& book) { OpenShelfBook(book); };
-    actions.update = [this](const ShelfBook& book) { return UpdateShelfBook(book); };
-    actions.stop = [this] {
-      book_->CancelFetch();
-      book_->Stop();
-    };
+    actions.formats = [this] { return Options().formats; };
+    actions.loader = loader_.get();
     actions.busy = [this] { return closing_ || book_->Busy(); };
     actions.rules = [](const Text& address) { return FindRuleFor(RuleStore(), address); };
     shelf_ = new ShelfWindow(ShelfPath(), std::move(actions), &window_);
@@ -495,84 +483,4 @@ Text EngineSession::PutFoundBookOnShelf(const SearchHit& hit) {
   if (shelf_ != nullptr) shelf_->Reload();
   return Utf8ToGbk("《") + book.title + Utf8ToGbk("》已加入书架");
 }
-
-// One book of 全部更新 through the window's book: its list fetched anew, its new and missing
-// chapters downloaded into its own folder and the book merged when nothing failed. It returns
-// when the book is done, handling the window's events meanwhile.
-ShelfResult EngineSession::UpdateShelfBook(const ShelfBook& shelfBook) {
-  ShelfResult result;
-  result.title = shelfBook.title;
-  if (closing_) {
-    result.outcome = ShelfOutcome::kStopped;
-    return result;
-  }
-  if (book_->Busy()) {
-    result.reason = Utf8ToGbk("正在下载或获取章节，请稍后再试");
-    return result;
-  }
-  auto settle = [this] {
-    while (!closing_ && !Settled()) ResponsiveWait(5);
-  };
-  undo_.reset();
-  // Setting the address box looks the rule up and shows it in the rule window.
-  SetWidgetText(Find("编辑框_章节列表网址"), shelfBook.address);
-  std::optional<Rule> rule = RuleForAddress();
-  if (!rule) {
-    result.outcome = ShelfOutcome::kNoRule;
-    result.reason = DownloadTexts().noRule;
-    return result;
-  }
-  holdNotices_ = true;
-  SessionOptions options = Options();
-  options.saveFolder = SaveFolderOf(shelfBook.folder);
-  options.autoMerge = true;
-  downloadReady_ = false;
-  book_->SetAddress(shelfBook.address);
-  book_->SetRule(std::move(rule));
-  book_->SetOptions(options);
-  book_->FetchList();
-  events_->DrawNow();
-  settle();
-  const ListResult list = book_->LastList();
-  std::vector<BookRow> rows = book_->Rows();
-  if (!list.ok || closing_) {
-    holdNotices_ = false;
-    result.outcome = closing_ || list.cancelled ? ShelfOutcome::kStopped : ShelfOutcome::kListFailed;
-    result.reason = book_->StatusLine();
-    return result;
-  }
-  result.title = list.title;
-  result.fresh = list.summary.fresh;
-  result.total = static_cast<int>(rows.size());
-  if (CountChecked(rows) == 0) {
-    holdNotices_ = false;
-    result.outcome = ShelfOutcome::kUpToDate;
-    result.saved = CountSaved(rows);
-    return result;
-  }
-  const int savedBefore = CountSaved(rows);
-  book_->Download();
-  events_->DrawNow();
-  settle();
-  const RunResult run = book_->WaitForRun();  // ended: at once
-  rows = book_->Rows();
-  holdNotices_ = false;
-  result.saved = CountSaved(rows);
-  result.downloaded = result.saved - savedBefore;
-  result.failed = CountChecked(rows);
-  if (run.stopped || closing_) {
-    result.outcome = ShelfOutcome::kStopped;
-  } else if (result.failed > 0) {
-    result.outcome = ShelfOutcome::kSomeFailed;
-  } else if (!run.merged) {
-    // Every chapter saved, but no book: the merge failed, or no format was chosen.
-    result.outcome = ShelfOutcome::kSomeFailed;
-    result.reason = book_->StatusLine();
-  } else {
-    result.outcome = ShelfOutcome::kSaved;
-  }
-  if (result.fresh > result.total - result.saved) result.fresh = result.total - result.saved;
-  return result;
-}
-
 }  // namespace qv

@@ -97,13 +97,12 @@ class EngineSession {
   void DrawBook();
   void ShowSessionNotice(const SessionNotice& notice);
 
-  // The shelf's actions on the main window: 打开 and one book of 全部更新.
+  // The shelf's 打开: the book into the main window.
   void OpenShelfBook(const ShelfBook& book);
   // A book's address into 编辑框_章节列表网址, the window raised, and its list fetched.
   void OpenAddress(const Text& address);
   // 加入书架 of the search window: what the status line says of it.
   Text PutFoundBookOnShelf(const SearchHit& hit);
-  ShelfResult UpdateShelfBook(const ShelfBook& book);
 
   MainWindow& window_;
   ShelfWindow* shelf_ = nullptr;  // owned here, parented to the main window
@@ -113,8 +112,6 @@ class EngineSession {
   bool downloadReady_ = false;
   // 取消 was pressed: the fetch button rests until the fetch has ended.
   bool cancelAsked_ = false;
-  // 全部更新 holds the engine's notices back: no box waits for an answer between two books.
-  bool holdNotices_ = false;
   std::shared_ptr<int> openNotices_ = std::make_shared<int>(0);
   std::optional<std::vector<BookRow>> undo_;
   // Work for the page-capture browser, queued to the window thread.

@@ -628,34 +628,27 @@ void MainWindow::UpdateSpeed() {
   auto* bar = Find<QProgressBar>("进度条1");
   if (!RunActive()) {
     speedTimer_.stop();
-    runClock_.invalidate();
-    samples_.clear();
+    meter_.Reset();
     speed_->clear();
     return;
   }
-  if (!runClock_.isValid()) {
-    runClock_.start();
-    speedTimer_.start();
-  }
-  const qint64 now = runClock_.elapsed();
+  if (!meter_.Started()) speedTimer_.start();
+  const auto now = SpeedMeter::Clock::now();
   // The bar shows the book; the speed and the time left are the run's.
   const int done = bar->property("runDone").toInt();
   const int runTotal = bar->property("runTotal").toInt();
-  if (samples_.empty() || samples_.back().second != done) samples_.emplace_back(now, done);
-  // The speed of the last half minute, so a pause or a slow patch shows soon.
-  while (samples_.size() > 2 && now - samples_.front().first > 30000) samples_.pop_front();
-  if (samples_.size() < 2 || done <= 0) {
+  meter_.Feed(now, done);
+  const SpeedMeter::Reading speed = meter_.Read(now, runTotal);
+  if (!speed.measured) {
     speed_->setText(NameOf("正在计算速度…"));
     return;
   }
-  const double seconds = (now - samples_.front().first) / 1000.0;
-  const double rate = seconds > 0 ? (samples_.back().second - samples_.front().second) / seconds : 0;
-  if (rate <= 0) {
+  if (speed.perSecond <= 0) {
     speed_->setText(NameOf("0 章/秒"));
     return;
   }
-  const long long left = std::llround(std::max(runTotal - done, 0) / rate);
-  speed_->setText(QString::asprintf("%.1f ", rate) + NameOf("章/秒，剩余 ") +
+  const long long left = speed.secondsLeft;
+  speed_->setText(QString::asprintf("%.1f ", speed.perSecond) + NameOf("章/秒，剩余 ") +
                   QString::asprintf("%lld:%02lld:%02lld", left / 3600, left / 60 % 60, left % 60));
 }
 

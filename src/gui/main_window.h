@@ -2,11 +2,9 @@
 // the handling of the window's own events.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +12,7 @@
 
 #include "gui/chapter_model.h"
 #include "shell/settings.h"
+#include "shell/speed_meter.h"
 
 class QLabel;
 class QShortcut;
@@ -129,8 +128,7 @@ class MainWindow : public QWidget {
   QLabel* speed_ = nullptr;
   QLabel* saveFolderLabel_ = nullptr;
   QTimer speedTimer_;
-  QElapsedTimer runClock_;
-  std::deque<std::pair<qint64, int>> samples_;  // (ms since the run began, chapters done)
+  SpeedMeter meter_;  // the run's speed and time left
   QString saveFolder_;
   bool closeWithoutAsking_ = false;
   bool columnsFitted_ = false;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "gui/box_text.h"
-#include "shell/ports.h"
 
 namespace qv {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "shell/ports.h"
+#include "shell/notice.h"
 #include "text/gbk_text.h"
 
 class QMessageBox;
@@ -24,6 +24,29 @@ NoticeAnswer TimedNotice(const Text& title, const Text& text, int timeoutMs, Not
 // box, or null when it could not be shown.
 QMessageBox* ShowNotice(QWidget* owner, const Text& title, const Text& text, int timeoutMs,
                         NoticeStyle style, std::function<void(NoticeAnswer)> closed = {});
+
+// The unit of a wait's count. Any other value stands for that many milliseconds per unit.
+enum class WaitUnit : int {
+  kMilliseconds = 0,
+  kSeconds = 1,
+  kMinutes = 2,
+  kHours = 3,
+};
+
+// The length of one unit in milliseconds.
+inline double MillisecondsPerUnit(WaitUnit unit) {
+  switch (unit) {
+    case WaitUnit::kMilliseconds:
+      return 1.0;
+    case WaitUnit::kSeconds:
+      return 1000.0;
+    case WaitUnit::kMinutes:
+      return 60000.0;
+    case WaitUnit::kHours:
+      return 3600000.0;
+  }
+  return static_cast<double>(static_cast<int>(unit));
+}
 
 // Waits count units while the window thread goes on handling its events. Returns at once for a
 // count of 0 (or a total of 0 or less). On other threads it simply sleeps. Always true.

@@ -10,7 +10,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "gui/box_text.h"
 #include "gui/notices.h"
@@ -32,6 +35,26 @@ QPushButton* MakeButton(const char* name, const char* caption, const char* descr
 }
 
 }  // namespace
+
+struct ShelfWindow::Run {
+  explicit Run(bool check) : checkOnly(check) {}
+  const bool checkOnly;
+  std::vector<ShelfBook> books;  // the books in the update's order
+  std::unique_ptr<ShelfUpdate> update;
+  std::thread waiter;  // waits for the update to end, then tells the window
+
+  // What the update told since the last draw, from its threads.
+  struct Told {
+    std::map<size_t, Text> statuses;  // the latest per book
+    std::vector<std::pair<size_t, ShelfResult>> finished;
+    int started = 0;           // books whose turn came
+    size_t lastStarted = 0;    // the latest of them
+    bool ended = false;        // every book has ended
+  };
+  std::mutex mu;  // guards told and posted
+  Told told;
+  bool posted = false;  // a draw is queued to the window thread
+};
 
 ShelfWindow::ShelfWindow(std::filesystem::path shelfPath, Actions actions, QWidget* parent)
     : QWidget(parent, Qt::Window), shelfPath_(std::move(shelfPath)), actions_(std::move(actions)) {
@@ -64,9 +87,15 @@ void ShelfWindow::FitColumns() {
 }
 
 ShelfWindow::~ShelfWindow() {
-  cancelCheck_.store(true);
-  if (checker_.joinable()) checker_.join();
+  // Draws still queued go with the window.
+  if (run_ == nullptr) return;
+  run_->update->Stop();
+  if (run_->waiter.joinable()) run_->waiter.join();
+  run_.reset();
 }
+
+bool ShelfWindow::CheckUnderWay() const { return run_ != nullptr && run_->checkOnly; }
+bool ShelfWindow::UpdateUnderWay() const { return run_ != nullptr && !run_->checkOnly; }
 
 void ShelfWindow::Build() {
   list_ = new QTableWidget(0, kColumns);
@@ -96,7 +125,7 @@ void ShelfWindow::Build() {
   connect(open_, &QPushButton::clicked, this, [this] { OpenSelected(); });
   connect(check_, &QPushButton::clicked, this, [this] { CheckForUpdates(); });
   connect(updateAll_, &QPushButton::clicked, this, [this] {
-    if (updating_) {
+    if (UpdateUnderWay()) {
       StopUpdate();
     } else {
       UpdateAll();
@@ -131,7 +160,7 @@ void ShelfWindow::Build() {
 void ShelfWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Books downloaded since the window was last shown.
-  if (!checking_ && !updating_) Reload();
+  if (run_ == nullptr) Reload();
 }
 
 void ShelfWindow::Reload() {
@@ -169,11 +198,11 @@ void ShelfWindow::Reload() {
   if (SelectedRow() < 0 && !books_.empty()) list_->selectRow(0);
   FitColumns();
   const bool any = !books_.empty();
-  const bool idle = !checking_ && !updating_;
+  const bool idle = run_ == nullptr;
   open_->setEnabled(any && idle);
   check_->setEnabled(any && idle);
   // While it works, 全部更新 is the way to stop it.
-  updateAll_->setEnabled(any && (idle || (updating_ && !endUpdate_)));
+  updateAll_->setEnabled(any && (idle || (UpdateUnderWay() && !stopAsked_)));
   remove_->setEnabled(any && idle);
   if (!readable) {
     SetStatus(Utf8ToGbk("书架文件“书架.tsv”无法读取，书架上的改动不会保存"));
@@ -191,20 +220,25 @@ void ShelfWindow::SetStatus(const Text& text) { status_->setText(Q(text)); }
 
 void ShelfWindow::SetBusy(bool busy) {
   for (QPushButton* b : {open_, check_, remove_}) b->setEnabled(!busy && !books_.empty());
-  updateAll_->setEnabled(!books_.empty() && (!busy || (updating_ && !endUpdate_)));
+  updateAll_->setEnabled(!books_.empty() && (!busy || (UpdateUnderWay() && !stopAsked_)));
 }
 
 void ShelfWindow::StopUpdate() {
-  if (!updating_ || endUpdate_) return;
-  endUpdate_ = true;
+  if (!UpdateUnderWay() || stopAsked_) return;
+  StopAll();
   updateAll_->setEnabled(false);
   SetStatus(Utf8ToGbk("正在停止全部更新…"));
-  if (actions_.stop) actions_.stop();
+}
+
+void ShelfWindow::StopAll() {
+  if (run_ == nullptr) return;
+  stopAsked_ = true;
+  run_->update->Stop();
 }
 
 void ShelfWindow::OpenSelected() {
   const int row = SelectedRow();
-  if (row < 0 || static_cast<size_t>(row) >= books_.size() || checking_ || updating_) return;
+  if (row < 0 || static_cast<size_t>(row) >= books_.size() || run_ != nullptr) return;
   if (actions_.busy && actions_.busy()) {
     SetStatus(Utf8ToGbk("主窗口正在下载或获取章节，请稍后再打开"));
     return;
@@ -213,114 +247,173 @@ void ShelfWindow::OpenSelected() {
 }
 
 void ShelfWindow::CheckForUpdates() {
-  if (checking_ || updating_ || books_.empty()) return;
-  if (checker_.joinable()) checker_.join();
-  Reload();
-  // The rules are read here, on the window thread; the fetches run on the checker's thread.
-  struct Job {
-    ShelfBook book;
-    std::optional<Rule> rule;
-  };
-  std::vector<Job> jobs;
-  checked_.clear();
-  for (const ShelfBook& b : books_) {
-    jobs.push_back({b, actions_.rules ? actions_.rules(b.address) : std::nullopt});
-    statuses_[b.folder] = Utf8ToGbk("等待检查");
-  }
-  Reload();
-  checking_ = true;
-  cancelCheck_.store(false);
-  SetBusy(true);
-  SetStatus(Utf8ToGbk("正在检查更新…"));
-  checker_ = std::thread([this, jobs = std::move(jobs)] {
-    for (size_t i = 0; i < jobs.size() && !cancelCheck_.load(); ++i) {
-      const Job& job = jobs[i];
-      QMetaObject::invokeMethod(this, [this, i, n = jobs.size(), folder = job.book.folder, title = job.book.title] {
-        statuses_[folder] = Utf8ToGbk("正在检查");
-        Reload();
-        SetStatus(Utf8ToGbk("正在检查 ") + Decimal(static_cast<long long>(i + 1)) + "/" +
-                  Decimal(static_cast<long long>(n)) + Utf8ToGbk("：") + title);
-      }, Qt::QueuedConnection);
-      const ShelfResult r = CheckShelfBook(
-          job.book, [rule = job.rule](const Text&) { return rule; }, shelfPath_, &cancelCheck_);
-      QMetaObject::invokeMethod(this, [this, i, folder = job.book.folder, r] { ShowResult(i, folder, r); },
-                                Qt::QueuedConnection);
-    }
-    QMetaObject::invokeMethod(this, [this] { EndCheck(); }, Qt::QueuedConnection);
-  });
-}
-
-void ShelfWindow::ShowResult(size_t, const Text& folder, const ShelfResult& result) {
-  statuses_[folder] = DescribeShelfResult(result);
-  checked_[folder] = result.outcome;
-  Reload();
-}
-
-void ShelfWindow::EndCheck() {
-  if (checker_.joinable()) checker_.join();
-  checking_ = false;
-  Reload();
-  // Only what this check found counts: a book whose check failed keeps its old figures.
-  int fresh = 0, missing = 0, failed = 0;
-  for (const ShelfBook& b : books_) {
-    const auto o = checked_.find(b.folder);
-    if (o == checked_.end()) continue;
-    if (o->second != ShelfOutcome::kChecked) {
-      ++failed;
-      continue;
-    }
-    fresh += b.fresh > 0;
-    missing += b.Missing() > 0;
-  }
-  Text text = Utf8ToGbk("检查完毕：") + Decimal(fresh) + Utf8ToGbk(" 本书有新章节，") +
-              Decimal(missing) + Utf8ToGbk(" 本书有未下载的章节");
-  if (failed > 0) text += Utf8ToGbk("，") + Decimal(failed) + Utf8ToGbk(" 本书检查失败（见状态）");
-  SetStatus(text);
+  if (run_ != nullptr || books_.empty()) return;
+  StartRun(true);
 }
 
 void ShelfWindow::UpdateAll() {
-  if (checking_ || updating_ || !actions_.update) return;
+  if (run_ != nullptr) return;
   if (actions_.busy && actions_.busy()) {
     SetStatus(Utf8ToGbk("主窗口正在下载或获取章节，请稍后再更新"));
     return;
   }
+  StartRun(false);
+}
+
+void ShelfWindow::StartRun(bool checkOnly) {
   Reload();
   // Every book: its list is fetched anew, so chapters the site added since the last check are
   // found as well; a book with nothing new or missing downloads nothing.
-  const std::vector<ShelfBook> targets = books_;
-  if (targets.empty()) {
-    SetStatus(Utf8ToGbk("书架上还没有书"));
+  if (books_.empty()) {
+    if (!checkOnly) SetStatus(Utf8ToGbk("书架上还没有书"));
     return;
   }
-  updating_ = true;
-  endUpdate_ = false;
-  updateAll_->setText(Q("停止更新"));
-  updateAll_->setAccessibleName(Q("停止更新"));
+  auto run = std::make_shared<Run>(checkOnly);
+  run->books = books_;
+  outcomes_.clear();
+  for (const ShelfBook& b : books_) statuses_[b.folder] = Utf8ToGbk(checkOnly ? "等待检查" : "等待更新");
+
+  // Each event is gathered into the run's batch; the first after a draw queues the next draw.
+  // The queued call goes with the window; it draws only the run it was queued for.
+  Run* r = run.get();
+  auto tell = [this, r, weak = std::weak_ptr<Run>(run)](auto&& change) {
+    bool post = false;
+    {
+      std::lock_guard lock(r->mu);
+      change(r->told);
+      post = !r->posted;
+      r->posted = true;
+    }
+    if (post) {
+      QMetaObject::invokeMethod(this, [this, weak] {
+        if (std::shared_ptr<Run> now = weak.lock(); now != nullptr && now == run_) DrawRun();
+      }, Qt::QueuedConnection);
+    }
+  };
+  const Text working = Utf8ToGbk(checkOnly ? "正在检查" : "正在更新");
+  ShelfUpdateEvents events;
+  events.started = [tell, working](size_t i, const ShelfBook&) {
+    tell([&](Run::Told& t) {
+      t.statuses[i] = working;
+      ++t.started;
+      t.lastStarted = i;
+    });
+  };
+  if (!checkOnly) {
+    // Each running book's figures, as its progress bar would show them.
+    events.progress = [tell, working](size_t i, const BookProgress& p) {
+      if (p.runTotal == 0) return;
+      tell([&](Run::Told& t) { t.statuses[i] = working + Utf8ToGbk("：") + BookProgressText(p); });
+    };
+  }
+  // The engine's notices are not shown: each book's outcome is its status, and no box waits
+  // for an answer while the other books go on.
+  events.finished = [tell](size_t i, const ShelfResult& result) {
+    tell([&](Run::Told& t) { t.finished.emplace_back(i, result); });
+  };
+
+  ShelfUpdateOptions options;
+  options.books = std::max(1, actions_.booksAtOnce);
+  options.rules = actions_.rules;
+  options.shelf = shelfPath_;
+  if (actions_.formats) options.formats = actions_.formats();
+  options.loader = actions_.loader;
+  options.checkOnly = checkOnly;
+  run->update = std::make_unique<ShelfUpdate>(books_, std::move(options), std::move(events));
+
+  run_ = run;
+  stopAsked_ = false;
+  if (!checkOnly) {
+    updateAll_->setText(Q("停止更新"));
+    updateAll_->setAccessibleName(Q("停止更新"));
+  }
+  Reload();
   SetBusy(true);
+  SetStatus(Utf8ToGbk(checkOnly ? "正在检查更新…" : "正在更新…"));
+  // The rules are looked up here, on the window thread; the books run on the update's threads.
+  run->update->Start();
+  run->waiter = std::thread([r, tell] {
+    r->update->Wait();
+    tell([](Run::Told& t) { t.ended = true; });
+  });
+}
+
+void ShelfWindow::DrawRun() {
+  Run::Told told;
+  {
+    std::lock_guard lock(run_->mu);
+    told = std::move(run_->told);
+    run_->told = Run::Told{};
+    run_->posted = false;
+  }
+  const std::vector<ShelfBook>& books = run_->books;
+  for (const auto& [i, text] : told.statuses) statuses_[books[i].folder] = text;
+  for (const auto& [i, result] : told.finished) {
+    statuses_[books[i].folder] = DescribeShelfResult(result);
+    outcomes_[books[i].folder] = result.outcome;
+  }
+  if (told.ended) {
+    EndRun();
+    return;
+  }
+  Reload();
+  SetBusy(true);
+  if (told.started > 0 && !stopAsked_) {
+    started_ += told.started;
+    SetStatus(Utf8ToGbk(run_->checkOnly ? "正在检查 " : "正在更新 ") +
+              Decimal(static_cast<long long>(started_)) + "/" +
+              Decimal(static_cast<long long>(books.size())) + Utf8ToGbk("：") +
+              books[told.lastStarted].title);
+  }
+}
+
+void ShelfWindow::EndRun() {
+  std::shared_ptr<Run> run = std::move(run_);
+  if (run->waiter.joinable()) run->waiter.join();
+  const bool checkOnly = run->checkOnly;
+  // A book that never started (the update was stopped first) says nothing.
+  for (const ShelfBook& b : run->books) {
+    if (outcomes_.count(b.folder) == 0) statuses_.erase(b.folder);
+  }
+  run.reset();
+  started_ = 0;
+  if (!checkOnly) {
+    updateAll_->setText(Q("全部更新"));
+    updateAll_->setAccessibleName(Q("全部更新"));
+  }
+  const bool stopped = stopAsked_;
+  stopAsked_ = false;
+  Reload();
+  if (checkOnly) {
+    // Only what this check found counts: a book whose check failed keeps its old figures.
+    int fresh = 0, missing = 0, failed = 0;
+    for (const ShelfBook& b : books_) {
+      const auto o = outcomes_.find(b.folder);
+      if (o == outcomes_.end()) continue;
+      if (o->second != ShelfOutcome::kChecked) {
+        ++failed;
+        continue;
+      }
+      fresh += b.fresh > 0;
+      missing += b.Missing() > 0;
+    }
+    Text text = Utf8ToGbk("检查完毕：") + Decimal(fresh) + Utf8ToGbk(" 本书有新章节，") +
+                Decimal(missing) + Utf8ToGbk(" 本书有未下载的章节");
+    if (failed > 0) text += Utf8ToGbk("，") + Decimal(failed) + Utf8ToGbk(" 本书检查失败（见状态）");
+    SetStatus(text);
+    return;
+  }
   int saved = 0, failed = 0;
-  bool stopped = false;
-  for (size_t i = 0; i < targets.size() && !endUpdate_; ++i) {
-    const ShelfBook& b = targets[i];
-    statuses_[b.folder] = Utf8ToGbk("正在更新");
-    Reload();
-    SetBusy(true);
-    SetStatus(Utf8ToGbk("正在更新 ") + Decimal(static_cast<long long>(i + 1)) + "/" +
-              Decimal(static_cast<long long>(targets.size())) + Utf8ToGbk("：") + b.title);
-    const ShelfResult r = actions_.update(b);
-    statuses_[b.folder] = DescribeShelfResult(r);
-    if (r.outcome == ShelfOutcome::kSaved || r.outcome == ShelfOutcome::kUpToDate) {
+  bool anyStopped = stopped;
+  for (const auto& [folder, outcome] : outcomes_) {
+    if (outcome == ShelfOutcome::kSaved || outcome == ShelfOutcome::kUpToDate) {
       ++saved;
     } else {
       ++failed;
     }
-    if (r.outcome == ShelfOutcome::kStopped || endUpdate_) stopped = true;
-    if (stopped) break;
+    anyStopped = anyStopped || outcome == ShelfOutcome::kStopped;
   }
-  updating_ = false;
-  updateAll_->setText(Q("全部更新"));
-  updateAll_->setAccessibleName(Q("全部更新"));
-  Reload();
-  Text text = stopped ? Utf8ToGbk("全部更新已停止：") : Utf8ToGbk("全部更新完毕：");
+  Text text = anyStopped ? Utf8ToGbk("全部更新已停止：") : Utf8ToGbk("全部更新完毕：");
   text += Decimal(saved) + Utf8ToGbk(" 本书已是最新");
   if (failed > 0) text += Utf8ToGbk("，") + Decimal(failed) + Utf8ToGbk(" 本书未完成（见状态）");
   SetStatus(text);
@@ -328,7 +421,7 @@ void ShelfWindow::UpdateAll() {
 
 void ShelfWindow::RemoveSelected() {
   const int row = SelectedRow();
-  if (row < 0 || static_cast<size_t>(row) >= books_.size() || checking_ || updating_) return;
+  if (row < 0 || static_cast<size_t>(row) >= books_.size() || run_ != nullptr) return;
   const ShelfBook book = books_[static_cast<size_t>(row)];
   const NoticeAnswer answer =
       TimedNotice(Utf8ToGbk("提示"),

@@ -1,15 +1,16 @@
 // The bookshelf window (书架): the books of the shelf file with their figures, and 打开,
-// 检查更新, 全部更新 and 移除. What the buttons do with a book is the engine's (shelf_runs.h);
-// 打开 and 全部更新 act through the main window, given as actions by the engine session.
+// 检查更新, 全部更新 and 移除. 检查更新 and 全部更新 run the engine's shelf update (shelf_runs.h):
+// one book session per book, several books side by side; what the update tells comes from its
+// threads and is gathered and drawn on the window thread, one queued call per batch. 打开 acts
+// through the main window, given as an action by the engine session.
 #pragma once
 
 #include <QWidget>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "download/shelf_runs.h"
@@ -31,18 +32,20 @@ class ShelfWindow : public QWidget {
   struct Actions {
     // 打开: the book's address into the main window, and its list fetched.
     std::function<void(const ShelfBook&)> open;
-    // One book of 全部更新, through the main window; returns when its run has ended.
-    std::function<ShelfResult(const ShelfBook&)> update;
-    // 停止更新: stops the run (or the list fetch) of the book being updated.
-    std::function<void()> stop;
     // Whether the main window is busy (a fetch or a run): 打开 and 全部更新 wait for it.
     std::function<bool()> busy;
     // The rule of an address, read on the window thread.
     RuleLookup rules;
+    // What a merged book is written as (the main window's boxes when 全部更新 starts).
+    std::function<BookFormats()> formats;
+    // Page capture's browser for books whose rule needs it; null: such books are not updated.
+    PageLoader* loader = nullptr;
+    // Books updated at once.
+    int booksAtOnce = ShelfUpdateOptions{}.books;
   };
 
   ShelfWindow(std::filesystem::path shelfPath, Actions actions, QWidget* parent = nullptr);
-  // Ends a check under way and waits for it.
+  // Stops a check or an update under way and waits for it.
   ~ShelfWindow() override;
 
   // The books as the shelf file holds them now.
@@ -52,13 +55,13 @@ class ShelfWindow : public QWidget {
   void UpdateAll();
   void RemoveSelected();
 
-  bool CheckUnderWay() const { return checking_; }
-  bool UpdateUnderWay() const { return updating_; }
-  // Asks 全部更新 to go on to no further book (the run under way goes on).
-  void EndUpdateAfterThisBook() { endUpdate_ = true; }
-  // 停止更新 (the caption of 按钮_全部更新 while it works): no further book, and the book under
-  // way stopped as 停止 stops a run.
+  bool CheckUnderWay() const;
+  bool UpdateUnderWay() const;
+  // 停止更新 (the caption of 按钮_全部更新 while it works): every book under way stopped as 停止
+  // stops a run, and no further book started.
   void StopUpdate();
+  // Ends a check or an update under way without a word (the program is closing); does not wait.
+  void StopAll();
   const std::vector<ShelfBook>& Books() const { return books_; }
   QTableWidget* List() const { return list_; }
 
@@ -66,34 +69,38 @@ class ShelfWindow : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // A check or an update under way, and what it told since the window last drew it.
+  struct Run;
+
   void Build();
   void SetBusy(bool busy);
   // Every column as wide as its content, the title column at most about 18 characters.
   void FitColumns();
-  void ShowResult(size_t index, const Text& folder, const ShelfResult& result);
   void SetStatus(const Text& text);
   int SelectedRow() const;
-  void EndCheck();
+  // Starts a check (checkOnly) or an update of every book on the shelf.
+  void StartRun(bool checkOnly);
+  // Draws what the run told (window thread); ends it once it has ended.
+  void DrawRun();
+  void EndRun();
 
   std::filesystem::path shelfPath_;
   Actions actions_;
   std::vector<ShelfBook> books_;
   // What the status column says of the books this window last checked or updated, by folder.
   std::map<Text, Text> statuses_;
-  // How each book's part of the last 检查更新 ended, by folder.
-  std::map<Text, ShelfOutcome> checked_;
-  QTableWidget* list_ = nullptr;
+  // How each book's part of the last check or update ended, by folder.
+  std::map<Text, ShelfOutcome> outcomes_;
   QLabel* status_ = nullptr;
+  QTableWidget* list_ = nullptr;
   QPushButton* open_ = nullptr;
   QPushButton* check_ = nullptr;
   QPushButton* updateAll_ = nullptr;
   QPushButton* remove_ = nullptr;
-  bool checking_ = false;
-  bool updating_ = false;
-  bool endUpdate_ = false;
+  bool stopAsked_ = false;
+  int started_ = 0;  // books of the run under way whose turn came
   bool columnsFitted_ = false;
-  std::atomic<bool> cancelCheck_{false};
-  std::thread checker_;
+  std::shared_ptr<Run> run_;
 };
 
 }  // namespace qv

@@ -10,12 +10,4 @@ RulePace RulePaceOf(const RuleSettings& settings) {
   return pace;
 }
 
-RulePace RulePaceInControls(Controls& controls) {
-  RuleSettings settings;
-  settings.maxConnections = controls.GetText(Ctl::MaxConnectionsBox);
-  settings.requestGap = controls.GetText(Ctl::RequestGapBox);
-  settings.blockPhrases = controls.GetText(Ctl::BlockPhrasesBox);
-  return RulePaceOf(settings);
-}
-
 }  // namespace qv

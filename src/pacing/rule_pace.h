@@ -1,12 +1,11 @@
-// The pacing a site's rule asks for: its 最大连接数, 请求间隔 and 拦截文字, as the rule's boxes
-// hold them. A box that is empty or holds no valid number leaves the default.
+// The pacing a site's rule asks for: its 最大连接数, 请求间隔 and 拦截文字, as the rule's settings
+// hold them. A setting that is empty or holds no valid number leaves the default.
 #pragma once
 
 #include <vector>
 
 #include "pacing/site_pacing.h"
 #include "rules/site_rule.h"
-#include "shell/ports.h"
 
 namespace qv {
 
@@ -16,6 +15,5 @@ struct RulePace {
 };
 
 RulePace RulePaceOf(const RuleSettings& settings);
-RulePace RulePaceInControls(Controls& controls);
 
 }  // namespace qv

@@ -65,6 +65,24 @@ TEST_F(BookSessionTest, NothingCheckedStartsNothingAndSaysSo) {
   EXPECT_FALSE(fs::exists(qv::FsPath(session->BookFolder())));
 }
 
+TEST_F(BookSessionTest, ARunWithAutoMergeAndNoFormatChosenClaimsNoMergeAndFreesTheMergeButton) {
+  BookSite site;
+  MakeBook(site, 2);
+  SetOptions([](qv::SessionOptions& o) {
+    o.autoMerge = true;
+    o.formats = qv::BookFormats{false, false};
+  });
+  ASSERT_TRUE(FetchList(site.IndexAddress()).ok);
+  const qv::RunResult run = Download();
+  EXPECT_EQ(run.saved, 2);
+  EXPECT_FALSE(run.merged);
+  EXPECT_TRUE(run.autoMergeTakenBack);
+  EXPECT_EQ(session->StatusLine(), G("未选择生成TXT或生成EPUB，没有合并小说"));
+  ASSERT_FALSE(recorder->Notices().empty());
+  EXPECT_EQ(recorder->Notices().back().text, G("未选择生成TXT或生成EPUB，没有合并小说"));
+  EXPECT_FALSE(qv::RegularFileExists(session->BookFile()));
+}
+
 TEST_F(BookSessionTest, AStopDropsTheChaptersNotTakenOnAndTheNextRunFetchesThem) {
   BookSite site;
   MakeBook(site, 30);

@@ -949,8 +949,6 @@ TEST_F(E2eTest, ClosingTheWindowMidRunDropsTheQueueAndWaitsForTheRunningChapters
 
   // The program-level objects outlive the window and serve the next one.
   ASSERT_TRUE(qv::ProcessObjectsExist());
-  EXPECT_NE(qv::TheDownloadState().failedCount, nullptr);
-  EXPECT_NE(qv::TheDownloadState().countLock, nullptr);
   EXPECT_TRUE(qv::DownloadPool().IsIdle());
   program.reset();
   program = std::make_unique<ProgramWindow>();
@@ -1140,9 +1138,14 @@ TEST_F(E2eTest, TheShelfListsADownloadedBookChecksItAndUpdatesIt) {
   EXPECT_EQ(table().RowCount(), 3) << "the main table is left as it was";
   EXPECT_TRUE(notices->Seen().empty());
 
-  // 全部更新: through the main window's run, only the new chapters, the book merged, no box
-  // waiting for an answer between books.
-  press("按钮_全部更新");
+  // 全部更新: a session of its own for the book, only the new chapters, the book merged, no box
+  // waiting for an answer.
+  auto updateAll = [&] {
+    press("按钮_全部更新");
+    const auto end = Clock::now() + 20s;
+    while (shelf->UpdateUnderWay() && Clock::now() < end) qv::ResponsiveWait(2);
+  };
+  updateAll();
   EXPECT_FALSE(shelf->UpdateUnderWay());
   EXPECT_EQ(site->Requests(4), 1);
   EXPECT_EQ(site->Requests(5), 1);
@@ -1153,13 +1156,13 @@ TEST_F(E2eTest, TheShelfListsADownloadedBookChecksItAndUpdatesIt) {
   EXPECT_EQ(cell(W::kNew), Shown("0"));
   EXPECT_NE(cell(W::kStatus).indexOf(Shown("已更新 2 章")), -1) << cell(W::kStatus).toStdString();
   EXPECT_TRUE(notices->Seen().empty());
-  EXPECT_EQ(table().RowCount(), 5);
+  EXPECT_EQ(table().RowCount(), 3) << "the main table is left as it was";
   EXPECT_TRUE(program->Enabled("按钮_获取章节标题"));
 
   // 全部更新 without a check first: the book's list is fetched anew and the chapter the site
   // added since is downloaded.
   site->AddChapter(G(ChapterTitle(6)), G(ChapterBody(6)));
-  press("按钮_全部更新");
+  updateAll();
   EXPECT_FALSE(shelf->UpdateUnderWay());
   EXPECT_EQ(site->Requests(6), 1);
   EXPECT_EQ(site->ChapterRequests(), chapterRequests + 3);
@@ -1186,7 +1189,7 @@ TEST_F(E2eTest, TheShelfListsADownloadedBookChecksItAndUpdatesIt) {
   EXPECT_TRUE(FileExists(ChapterPath(5)));
 }
 
-TEST_F(E2eTest, StopUpdateStopsTheBookUnderWayAndGoesOnToNoOtherBook) {
+TEST_F(E2eTest, StopUpdateStopsEveryBookUnderWay) {
   Open(3);
   FetchBook();
   Download();
@@ -1215,31 +1218,38 @@ TEST_F(E2eTest, StopUpdateStopsTheBookUnderWayAndGoesOnToNoOtherBook) {
   ASSERT_EQ(shelf->Books()[0].Missing(), 40);
   const int secondLists = second.Requests("/book/index.html");
 
+  // Both books run at once (the second's list is asked for while the first's chapters are
+  // held); the stop ends them both.
   site->HoldChapters(true);
+  second.HoldChapters(true);
   QString caption;
   Script script;
-  script.Then([&] { return site->Held() >= 1; },
+  script.Then([&] { return site->Held() >= 1 && second.Requests("/book/index.html") > secondLists; },
               [&] {
                 caption = update->text();
                 QTest::mouseClick(update, Qt::LeftButton);  // 停止更新
                 site->OpenGate();  // the chapters under way finish
+                second.OpenGate();
               });
   QTest::mouseClick(update, Qt::LeftButton);
+  const auto end = Clock::now() + 20s;
+  while (shelf->UpdateUnderWay() && Clock::now() < end) qv::ResponsiveWait(2);
   ASSERT_TRUE(script.Done());
   EXPECT_EQ(caption, Shown("停止更新"));
   EXPECT_EQ(update->text(), Shown("全部更新"));
   EXPECT_TRUE(update->isEnabled());
   EXPECT_FALSE(shelf->UpdateUnderWay());
-  // The run was stopped: not every new chapter was fetched, nothing was merged, and the second
-  // book's list was never asked for.
+  // The runs were stopped: not every new chapter was fetched, and nothing was merged.
   int fetched = 0;
   for (int n = 4; n <= 43; ++n) fetched += site->Requests(n);
   EXPECT_GE(fetched, 1);
   EXPECT_LT(fetched, 40);
-  EXPECT_EQ(second.Requests("/book/index.html"), secondLists);
+  EXPECT_EQ(second.Requests("/book/index.html"), secondLists + 1);
   EXPECT_NE(shelf->findChild<QLabel*>(Shown("标签_书架状态"))->text().indexOf(Shown("全部更新已停止")), -1);
   auto* list = shelf->findChild<QTableWidget*>(Shown("书架列表"));
-  EXPECT_NE(list->item(0, qv::ShelfWindow::kStatus)->text().indexOf(Shown("已停止")), -1);
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_NE(list->item(row, qv::ShelfWindow::kStatus)->text().indexOf(Shown("已停止")), -1) << row;
+  }
   EXPECT_EQ(qv::GbkToUtf8(qv::ReadFileBytes(G(kBookPath))), WholeBook()) << "the old book stays";
   EXPECT_TRUE(program->Enabled("按钮_下载章节内容"));
 }

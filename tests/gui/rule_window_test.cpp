@@ -42,6 +42,7 @@
 #include "gui/rule_window/rule_window_hooks.h"
 #include "text/encoding.h"
 #include "book_site.h"
+#include "file_size_limit.h"
 
 namespace qv {
 namespace {
@@ -703,6 +704,35 @@ TEST_F(RuleWindowTest, AFailedDeleteSaysSoAndKeepsTheList) {
   EXPECT_EQ(FileBytes(), unreadable);
 }
 
+TEST_F(RuleWindowTest, ASaveTheFileRefusesIsSaidOnceAndTheEditStaysToBeSavedLater) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ClickItem(3);
+  const Text before = FileBytes();
+  const Text marker = Box(RuleField::kLeftMarker);
+  AnswerNotices({QMessageBox::Ok});
+  {
+    // The file cannot be replaced, as on a full disk (a limit the root user is held to too).
+    qvtest::FileSizeLimit full(before.size() / 2);
+    TypeAtEnd(RuleField::kLeftMarker, "xy");
+  }
+  // Two refused saves of one reason: the status line says it, one error notice says it.
+  const std::string said = GbkToUtf8(StatusText());
+  EXPECT_EQ(said.rfind("规则未保存：无法写入规则文件：", 0), 0u) << said;
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_EQ(notices_[0].title, U("保存规则失败"));
+  EXPECT_EQ(notices_[0].text, QString::fromStdString(said));
+  EXPECT_EQ(notices_[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(FileBytes(), before);
+  // Nothing typed is lost: the box and the rule handed to a download keep it.
+  EXPECT_EQ(Box(RuleField::kLeftMarker), marker + "xy");
+  EXPECT_EQ(rw_->ShownRule()->leftMarker, marker + "xy");
+
+  // Once the file can be written, the next key saves the whole edit.
+  TypeAtEnd(RuleField::kLeftMarker, "z");
+  EXPECT_EQ(RuleStore().ReadRule(4).leftMarker, marker + "xyz");
+  EXPECT_EQ(notices_.size(), 1u);
+}
+
 // ---- Beside the main window ----
 
 TEST_F(RuleWindowTest, TheButtonShowsAndHidesTheWindowAndItsCloseBoxDoesNothing) {
@@ -1030,6 +1060,62 @@ TEST_F(RuleWindowTest, TestingARuleShowsItsResultAndChangesNothing) {
   EXPECT_EQ(WidgetText(main_->Find("标签_书名")), titleBefore);
 }
 
+// The test area reads a list over several pages as the list fetch does: the pages followed, the
+// repeats of the latest-chapters box dropped, and the rows reversed for 目录倒序.
+TEST_F(RuleWindowTest, TestingAPagedListShowsItsPagesItsRepeatsDroppedAndItsOrder) {
+  auto entry = [](int n) {
+    return "<dd><a href=\"/c/" + std::to_string(n) + ".html\">第" + std::to_string(n) + "章</a></dd>";
+  };
+  // Three pages of ten chapters, each with the latest six above the list and a next link below.
+  auto page = [&](int k) {
+    std::string p = "<html><body><h1>天玄记</h1><p>作者：张三</p><div>最新章节";
+    for (int n = 25; n <= 30; ++n) p += entry(n);
+    p += "</div><dl>";
+    for (int n = 10 * k - 9; n <= 10 * k; ++n) p += entry(n);
+    p += "</dl>";
+    if (k < 3) p += "<a href=\"" + std::to_string(k + 1) + ".html\">下一页</a>";
+    return G(p + "</body></html>");
+  };
+  qvtest::TestSite site;
+  for (int k = 1; k <= 3; ++k) site.Serve("/list/" + std::to_string(k) + ".html", page(k));
+  for (int n = 1; n <= 30; ++n) {
+    site.Serve("/c/" + std::to_string(n) + ".html",
+               G("<div id=\"content\">第" + std::to_string(n) + "章的正文</div>"));
+  }
+  Open();
+  ShowRuleWindow();
+  SetWidgetText(rw_->FieldBox(RuleField::kTitlePattern), G("<h1>([^<]+)</h1>"));
+  SetWidgetText(rw_->FieldBox(RuleField::kAuthorPattern), G("作者：([^<]+)<"));
+  SetWidgetText(rw_->FieldBox(RuleField::kListPattern), G("<dd><a href=\"([^\"]+)\">([^<]+)</a></dd>"));
+  SetWidgetText(rw_->FieldBox(RuleField::kLeftMarker), G("<div id=\"content\">"));
+  SetWidgetText(rw_->FieldBox(RuleField::kRightMarker), G("</div>"));
+  SetWidgetText(rw_->SettingBox(RuleSetting::kListPagePattern), G("<a href=\"([^\"]+)\">下一页</a>"));
+  rw_->ReverseListCheck()->click();
+  SetWidgetText(rw_->TestAddressBox(), site.Address("/list/1.html"));
+  rw_->TestButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rw_->TestUnderWay(); }, 20000));
+  const std::string shown = GbkToUtf8(WidgetText(rw_->TestResultView()));
+  for (const std::string& piece :
+       {std::string("章节数：30"), std::string("目录分页：共 3 页"),
+        "第2页：" + site.Address("/list/2.html"), "第3页：" + site.Address("/list/3.html"),
+        std::string("已去除重复章节 18 个"), std::string("目录倒序"),
+        std::string("前五章：\r\n   第30章"), std::string("第30章的正文"), std::string("规则可用")}) {
+    EXPECT_NE(shown.find(piece), std::string::npos) << piece << "\n" << shown;
+  }
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(site.Requests("/list/" + std::to_string(k) + ".html"), 1) << k;
+
+  // Without the next-page pattern the first page is the whole list: its box and its chapters,
+  // nothing repeated.
+  SetWidgetText(rw_->SettingBox(RuleSetting::kListPagePattern), Text());
+  rw_->TestButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rw_->TestUnderWay(); }, 20000));
+  const std::string single = GbkToUtf8(WidgetText(rw_->TestResultView()));
+  EXPECT_NE(single.find("章节数：16"), std::string::npos) << single;
+  EXPECT_EQ(single.find("已去除重复章节"), std::string::npos) << single;
+  EXPECT_EQ(single.find("目录分页"), std::string::npos) << single;
+  EXPECT_EQ(site.Requests("/list/2.html"), 1);
+}
+
 // A pattern that does not compile is marked while typed, and saved as typed all the same.
 TEST_F(RuleWindowTest, APatternThatDoesNotCompileIsMarkedAndStillSaved) {
   Open();
@@ -1056,6 +1142,7 @@ TEST_F(RuleWindowTest, SettingBoxesWriteTheirAttributesOnlyWhileSetAndValid) {
       {RuleSetting::kRequestGap, "编辑框_请求间隔", "请求间隔"},
       {RuleSetting::kBlockPhrases, "编辑框_拦截文字", "拦截文字"},
       {RuleSetting::kPagePattern, "编辑框_章节分页正则", "章节分页正则表达式"},
+      {RuleSetting::kListPagePattern, "编辑框_目录分页正则", "目录分页正则表达式"},
   };
   for (const auto& b : boxes) {
     QLineEdit* box = rw_->SettingBox(b.setting);
@@ -1064,6 +1151,11 @@ TEST_F(RuleWindowTest, SettingBoxesWriteTheirAttributesOnlyWhileSetAndValid) {
     EXPECT_EQ(box->accessibleName(), U(b.name));
     EXPECT_TRUE(box->text().isEmpty());
   }
+  QCheckBox* reverse = rw_->ReverseListCheck();
+  ASSERT_NE(reverse, nullptr);
+  EXPECT_EQ(reverse->objectName(), U("选择框_目录倒序"));
+  EXPECT_EQ(reverse->text(), U("目录倒序"));
+  EXPECT_FALSE(reverse->isChecked());
   ClickItem(4);
   const Text before = FileBytes();
   auto type = [&](RuleSetting s, const QString& text) {
@@ -1094,8 +1186,12 @@ TEST_F(RuleWindowTest, SettingBoxesWriteTheirAttributesOnlyWhileSetAndValid) {
   type(RuleSetting::kRequestGap, QStringLiteral("200"));
   type(RuleSetting::kBlockPhrases, U("访问过于频繁|稍后再试"));
   type(RuleSetting::kPagePattern, QStringLiteral("("));  // marked, saved as typed
+  type(RuleSetting::kListPagePattern, QStringLiteral("(下一页"));
+  QTest::mouseClick(reverse, Qt::LeftButton);
   EXPECT_TRUE(rw_->SettingProblem(RuleSetting::kMaxConnections).isEmpty());
   EXPECT_FALSE(rw_->SettingProblem(RuleSetting::kPagePattern).isEmpty());
+  EXPECT_FALSE(rw_->SettingProblem(RuleSetting::kListPagePattern).isEmpty());
+  EXPECT_EQ(rw_->ShownRule()->settings.reverseList, TrueText());
   EXPECT_EQ(rw_->ShownRule()->settings.maxConnections, "3");
   EXPECT_EQ(rw_->ShownRule()->settings.pagePattern, "(");
   const RuleStore store;  // the window's file, in the current directory
@@ -1104,14 +1200,20 @@ TEST_F(RuleWindowTest, SettingBoxesWriteTheirAttributesOnlyWhileSetAndValid) {
   EXPECT_EQ(r.requestGap, "200");
   EXPECT_EQ(r.blockPhrases, G("访问过于频繁|稍后再试"));
   EXPECT_EQ(r.pagePattern, "(");
+  EXPECT_EQ(r.listPagePattern, G("(下一页"));
+  EXPECT_EQ(r.reverseList, TrueText());
   EXPECT_EQ(store.ReadRule(4).settings.maxConnections, "");
+  EXPECT_EQ(store.ReadRule(4).settings.reverseList, "");
 
   // Another rule shows its own (none); coming back shows these; emptied boxes remove them all.
   ClickItem(3);
   for (const auto& b : boxes) EXPECT_TRUE(rw_->SettingBox(b.setting)->text().isEmpty()) << b.box;
+  EXPECT_FALSE(reverse->isChecked());
   ClickItem(4);
   EXPECT_EQ(rw_->SettingBox(RuleSetting::kRequestGap)->text(), QStringLiteral("200"));
+  EXPECT_TRUE(reverse->isChecked());
   for (const auto& b : boxes) type(b.setting, QString());
+  QTest::mouseClick(reverse, Qt::LeftButton);
   EXPECT_EQ(FileBytes(), before);
 }
 

@@ -8,18 +8,20 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "download/book_files.h"
-#include "download/download_engine.h"
+#include "download/book_session.h"
 #include "download/download_state.h"
 #include "output/epub_writer.h"
-#include "shell/memory_ports.h"
+#include "library/book_files.h"
 #include "text/encoding.h"
 #include "text/markers.h"
 #include "epub_files.h"
@@ -31,7 +33,6 @@ namespace fs = std::filesystem;
 using qvtest::Archive;
 using qvtest::EpubCheckClean;
 using qvtest::ReadArchive;
-using qv::Ctl;
 using qv::Text;
 
 Text G(const std::string& utf8) { return qv::Utf8ToGbk(utf8); }
@@ -90,6 +91,23 @@ std::vector<Text> ShownLines(const Text& chapter) {
   return out;
 }
 
+// The notices a session raised.
+class NoticeLog : public qv::SessionObserver {
+ public:
+  void Notice(const qv::SessionNotice& notice) override {
+    std::lock_guard lock(mu_);
+    notices_.push_back(notice);
+  }
+  std::vector<qv::SessionNotice> Notices() {
+    std::lock_guard lock(mu_);
+    return notices_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<qv::SessionNotice> notices_;
+};
+
 class EpubTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,46 +117,56 @@ class EpubTest : public ::testing::Test {
     dir_ = pattern;
     fs::current_path(dir_);
     qv::CreateProcessObjects();
-    controls.SetText(Ctl::AddressBox, "http://127.0.0.1:8080/book/1/");
-    controls.SetChecked(Ctl::MergeCheck, true);
-    controls.SetWaitScale(0.01);
+    session.AddObserver(&log);
+    session.SetAddress("http://127.0.0.1:8080/book/1/");
+    SetFormats(true, false);
   }
   void TearDown() override {
-    engine.reset();
+    session.Shutdown();
+    session.RemoveObserver(&log);
     qv::ExitCleanup();
     fs::current_path(oldCwd_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  qv::DownloadEngine& Engine() {
-    if (!engine) engine = std::make_unique<qv::DownloadEngine>(table, controls);
-    return *engine;
+  // The merge writes these formats into the current directory.
+  void SetFormats(bool txt, bool epub) {
+    qv::SessionOptions o = session.Options();
+    o.formats = qv::BookFormats{txt, epub};
+    o.autoMerge = true;
+    session.SetOptions(o);
   }
   void SetBook(const std::string& title, const std::string& author) {
-    controls.SetText(Ctl::TitleLabel, G(title));
-    controls.SetText(Ctl::AuthorLabel, G(author));
+    title_ = G(title);
+    session.SetBook(G(title), G(author));
     fs::create_directory(qv::FsPath(qv::BookFolderPath(G(title))));
   }
-  // A row stored as the engine stores a downloaded chapter: title line and cleaned body.
+  // A row; a downloaded one has its chapter file as a run stores it (title line and cleaned
+  // body) and is saved, the others are still checked for download.
   void AddChapter(const std::string& title, const std::string& html, bool downloaded = true) {
-    const int row = table.RowCount();
-    table.AppendChapter(qv::Decimal(row + 1), G(title), "x", G("等待下载"), qv::kChecked);
+    std::vector<qv::BookRow> rows = session.Rows();
+    const int row = static_cast<int>(rows.size());
+    qv::BookRow r;
+    r.number = qv::RowNumberText(row);
+    r.title = G(title);
+    r.link = r.address = "http://127.0.0.1:8080/book/1/" + std::to_string(row + 1) + ".html";
+    r.checked = !downloaded;
     if (downloaded) {
-      qv::ChapterJob job;
-      job.row = row;
-      job.title = G(title);
-      job.link = "x";
-      job.filePath = qv::ChapterFilePathFor(controls.GetText(Ctl::TitleLabel), row);
-      ASSERT_TRUE(Engine().SaveChapterFile(job, qv::CleanChapterText(G(title) + "\r\n" + G(html))));
+      r.state = qv::ChapterState::Saved();
+      std::ofstream out(qv::FsPath(qv::ChapterFilePathFor(title_, row)), std::ios::binary);
+      out << qv::CleanChapterText(G(title) + "\r\n" + G(html));
+      ASSERT_TRUE(out.flush().good());
     }
+    rows.push_back(std::move(r));
+    session.SetRows(std::move(rows));
   }
 
-  qv::MemoryTable table;
-  qv::MemoryControls controls;
-  std::unique_ptr<qv::DownloadEngine> engine;
+  qv::BookSession session;
+  NoticeLog log;
   fs::path dir_;
 
  private:
+  Text title_;
   fs::path oldCwd_;
 };
 
@@ -146,17 +174,17 @@ class EpubTest : public ::testing::Test {
 TEST_F(EpubTest, TheEpubShowsTheTextBooksChaptersInOrderAndPassesEpubcheck) {
   const std::string bookTitle = "天<玄>&\"记'";
   SetBook(bookTitle, "张&三");
-  controls.SetChecked(Ctl::EpubCheck, true);
+  SetFormats(true, true);
   AddChapter("第1章 <开始> & \"序\"", "<p>第一段&hellip;&ldquo;好&rdquo;</p><p>  </p><p>a < b && c > d</p>");
   AddChapter("第2章 未下载", "<p>不在书里</p>", false);
   AddChapter("第3章 夜", "第一行<br />第二行<br/>　　全角缩进的一行<br /><br />&nbsp;");
   AddChapter("第4章 ' 单引号", "<p>&lsquo;引&rsquo;&mdash;&mdash;完</p>");
 
-  Engine().MergeButtonHandler();
-  ASSERT_EQ(controls.Notices().size(), 1u);
+  EXPECT_TRUE(session.Merge().ok);
+  ASSERT_EQ(log.Notices().size(), 1u);
   // Chapter 2 is still checked, not downloaded: the book is not the whole book.
-  EXPECT_EQ(controls.Notices()[0].text, G("小说已合并，但有1个章节未下载"));
-  EXPECT_EQ(controls.Notices()[0].style, qv::NoticeStyle::kInfo);
+  EXPECT_EQ(log.Notices()[0].text, G("小说已合并，但有1个章节未下载"));
+  EXPECT_EQ(log.Notices()[0].style, qv::NoticeStyle::kInfo);
 
   const Text base = qv::SafeFileName(G(bookTitle)) + "(" + G("张&三") + ")";
   const Text book = qv::ReadFileBytes(base + ".txt");
@@ -218,7 +246,7 @@ TEST_F(EpubTest, TheEpubShowsTheTextBooksChaptersInOrderAndPassesEpubcheck) {
   EXPECT_TRUE(EpubCheckClean(epubPath, report)) << report;
 
   // Merged again: the same identifier, and no temporary file is left behind.
-  Engine().MergeButtonHandler();
+  EXPECT_TRUE(session.Merge().ok);
   EXPECT_EQ(FirstMatch(ReadArchive(epubPath).files.at("OEBPS/content.opf"),
                        "<dc:identifier id=\"bookid\">([^<]*)</dc:identifier>"),
             id);
@@ -230,10 +258,9 @@ TEST_F(EpubTest, TheEpubShowsTheTextBooksChaptersInOrderAndPassesEpubcheck) {
 // A book with no downloaded chapter is no book: neither format is written.
 TEST_F(EpubTest, ABookWithoutChaptersIsNotWritten) {
   SetBook("空书", "");
-  controls.SetChecked(Ctl::EpubCheck, true);
-  controls.SetChecked(Ctl::TxtCheck, false);
+  SetFormats(false, true);
   AddChapter("第1章", "<p>x</p>", false);
-  EXPECT_FALSE(Engine().MergeBook());
+  EXPECT_FALSE(session.Merge().ok);
   EXPECT_FALSE(qv::RegularFileExists(G("空书().txt")));
   EXPECT_FALSE(qv::RegularFileExists(G("空书().epub")));
 }
@@ -248,9 +275,8 @@ TEST_F(EpubTest, OnlyTheChosenFormatsAreWrittenAndNoneChosenSaysSo) {
     SCOPED_TRACE(std::to_string(c.txt) + std::to_string(c.epub));
     fs::remove(qv::FsPath(G("书(某).txt")));
     fs::remove(qv::FsPath(G("书(某).epub")));
-    controls.SetChecked(Ctl::TxtCheck, c.txt);
-    controls.SetChecked(Ctl::EpubCheck, c.epub);
-    ASSERT_TRUE(Engine().MergeBook());
+    SetFormats(c.txt, c.epub);
+    ASSERT_TRUE(session.Merge().ok);
     EXPECT_EQ(qv::RegularFileExists(G("书(某).txt")), c.txt);
     EXPECT_EQ(qv::RegularFileExists(G("书(某).epub")), c.epub);
   }
@@ -258,24 +284,15 @@ TEST_F(EpubTest, OnlyTheChosenFormatsAreWrittenAndNoneChosenSaysSo) {
   // Neither: nothing is written and the notice says that nothing was merged.
   fs::remove(qv::FsPath(G("书(某).txt")));
   fs::remove(qv::FsPath(G("书(某).epub")));
-  controls.SetChecked(Ctl::TxtCheck, false);
-  controls.SetChecked(Ctl::EpubCheck, false);
-  Engine().MergeButtonHandler();
+  SetFormats(false, false);
+  const size_t before = log.Notices().size();
+  EXPECT_FALSE(session.Merge().ok);
   EXPECT_FALSE(qv::RegularFileExists(G("书(某).txt")));
   EXPECT_FALSE(qv::RegularFileExists(G("书(某).epub")));
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel), G("未选择生成TXT或生成EPUB，没有合并小说"));
-  ASSERT_EQ(controls.Notices().size(), 1u);
-  EXPECT_EQ(controls.Notices()[0].text, G("未选择生成TXT或生成EPUB，没有合并小说"));
-  EXPECT_EQ(controls.Notices()[0].style, qv::NoticeStyle::kError);
-
-  // The same after a finished run with auto-merge: no merge is claimed, the button is free.
-  controls.SetEnabled(Ctl::MergeButton, false);
-  Engine().FinishDownload(true);
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel), G("未选择生成TXT或生成EPUB，没有合并小说"));
-  ASSERT_EQ(controls.Notices().size(), 2u);
-  EXPECT_EQ(controls.Notices()[1].text, G("未选择生成TXT或生成EPUB，没有合并小说"));
-  EXPECT_TRUE(controls.IsEnabled(Ctl::MergeButton));
-  EXPECT_FALSE(qv::RegularFileExists(G("书(某).txt")));
+  EXPECT_EQ(session.StatusLine(), G("未选择生成TXT或生成EPUB，没有合并小说"));
+  ASSERT_EQ(log.Notices().size(), before + 1);
+  EXPECT_EQ(log.Notices().back().text, G("未选择生成TXT或生成EPUB，没有合并小说"));
+  EXPECT_EQ(log.Notices().back().style, qv::NoticeStyle::kError);
 }
 
 using qvtest::FileSizeLimit;
@@ -312,17 +329,17 @@ TEST_F(EpubTest, AFailedWriteKeepsTheOldEpubAndSaysWhy) {
 
   // Through the merge: the text book is written, the EPUB is not, and the notice says why.
   SetBook("书", "某");
-  controls.SetChecked(Ctl::EpubCheck, true);
+  SetFormats(true, true);
   AddChapter("章", "<p>文</p>");
   fs::create_directory(qv::FsPath(G("书(某).epub")));  // a folder holds the EPUB's name
-  Engine().MergeButtonHandler();
+  EXPECT_FALSE(session.Merge().ok);
   EXPECT_TRUE(qv::RegularFileExists(G("书(某).txt")));
-  EXPECT_EQ(controls.GetText(Ctl::StatusLabel), G("合并失败,请手动重新合并!"));
-  ASSERT_EQ(controls.Notices().size(), 1u);
-  const std::string notice = qv::GbkToUtf8(controls.Notices()[0].text);
+  EXPECT_EQ(session.StatusLine(), G("合并失败,请手动重新合并!"));
+  ASSERT_EQ(log.Notices().size(), 1u);
+  const std::string notice = qv::GbkToUtf8(log.Notices()[0].text);
   EXPECT_EQ(notice.rfind("合并失败,请手动重新合并\r\n生成EPUB失败：", 0), 0u) << notice;
   EXPECT_GT(notice.size(), std::string("合并失败,请手动重新合并\r\n生成EPUB失败：").size());
-  EXPECT_EQ(controls.Notices()[0].style, qv::NoticeStyle::kError);
+  EXPECT_EQ(log.Notices()[0].style, qv::NoticeStyle::kError);
 }
 
 TEST(EpubChapterTest, AChapterFileBecomesHeadingAndParagraphs) {

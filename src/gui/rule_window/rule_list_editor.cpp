@@ -2,6 +2,7 @@
 // boxes (the rule shown), each edit written to its field of the rule file at once, adding,
 // renaming and deleting rules, and the rule lookup of the main window's address.
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -108,15 +109,23 @@ void RuleWindow::ShowSelectedRule() {
   const Rule rule = ReadRuleAt(store_, position);
   shown_ = rule;
   hasShown_ = position > 0;
-  // Each set writes its field back to the selected rule: the same bytes, so nothing changes.
+  // Each set writes its field back to the selected rule: the same bytes, so nothing changes,
+  // and nothing to tell when the file cannot be written.
+  showing_ = true;
   for (RuleField f : kRuleFields) {
     if (f != RuleField::kPageCapture) SetWidgetText(FieldBox(f), rule.*RuleFieldOf(f));
   }
   for (RuleSetting s : kRuleSettings) {
     if (QLineEdit* box = SettingBox(s)) SetWidgetText(box, rule.settings.Field(s));
   }
+  {
+    // Shown as the file holds it; only the user's click writes it.
+    const QSignalBlocker block(reverseListCheck_);
+    reverseListCheck_->setChecked(rule.settings.reverseList == TrueText());
+  }
   if (captureCheck_) captureCheck_->setChecked(rule.pageCapture);
   shown_.pageCapture = rule.pageCapture;
+  showing_ = false;
 }
 
 std::optional<Rule> RuleWindow::ShownRule() const {
@@ -136,7 +145,7 @@ void RuleWindow::SaveFieldEdit(RuleField field) {
   if (position <= 0) return;
   RuleChange change;
   ChangeField(change, field) = WidgetText(FieldBox(field));
-  store_.WriteRule(position, change);
+  SaidSave(store_.WriteRule(position, change));
 }
 
 void RuleWindow::SaveSettingEdit(RuleSetting setting) {
@@ -151,7 +160,19 @@ void RuleWindow::SaveSettingEdit(RuleSetting setting) {
   if (position <= 0 || !valid) return;
   RuleChange change;
   change.Setting(setting) = text;
-  store_.WriteRule(position, change);
+  SaidSave(store_.WriteRule(position, change));
+}
+
+void RuleWindow::SaveReverseListFlag() {
+  // Checked: "真"; unchecked: the setting is not set (the attribute goes).
+  const Text value = reverseListCheck_->isChecked() ? TrueText() : Text();
+  shown_.settings.reverseList = value;
+  if (adding_) return;
+  const int position = SelectedIndex() + 1;
+  if (position <= 0) return;
+  RuleChange change;
+  change.Setting(RuleSetting::kReverseList) = value;
+  SaidSave(store_.WriteRule(position, change));
 }
 
 void RuleWindow::SavePageCaptureFlag() {
@@ -162,7 +183,24 @@ void RuleWindow::SavePageCaptureFlag() {
   if (position <= 0) return;
   RuleChange change;
   change.pageCapture = captureCheck_->isChecked() ? TrueText() : FalseText();
-  store_.WriteRule(position, change);
+  SaidSave(store_.WriteRule(position, change));
+}
+
+bool RuleWindow::SaidSave(const RuleSaveResult& result) {
+  if (result.Done()) {
+    if (!showing_) saveRefusal_.clear();
+    return true;
+  }
+  if (showing_) return false;
+  // What the store refused, and why, in the status line; the edit stays in the boxes. The notice
+  // comes once for a run of refusals of one reason, not for every key typed.
+  const Text text = G("规则未保存：") + result.reason;
+  if (statusLabel_) SetWidgetText(statusLabel_, text);
+  if (result.reason != saveRefusal_) {
+    saveRefusal_ = result.reason;
+    ShowNotice(this, G("保存规则失败"), text, 0, NoticeStyle::kError);
+  }
+  return false;
 }
 
 void RuleWindow::SetAddCaption(bool confirming) {
@@ -229,8 +267,8 @@ void RuleWindow::AddRuleButton() {
   } else if (answer == NoticeAnswer::kYes) {
     Rule rule = *ShownRule();
     rule.name = ItemBytes(list_->item(last));
-    store_.AddRule(rule.AsSiteRule());
-    endAddition();
+    // A refused addition stays under way with the new rule in the boxes: nothing typed is lost.
+    if (SaidSave(store_.AddRule(rule.AsSiteRule()))) endAddition();
   }
   // Cancel, the time-out or a notice that did not show: the addition stays under way.
 }
@@ -256,7 +294,7 @@ void RuleWindow::RenameRuleButton() {
         if (s == SelectedIndex()) shown_.name = name;
         RuleChange change;
         change.ruleName = name;
-        store_.WriteRule(s + 1, change);
+        SaidSave(store_.WriteRule(s + 1, change));
       }
     }
   }

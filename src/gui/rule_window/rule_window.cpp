@@ -3,6 +3,7 @@
 #include "gui/rule_window/rule_window.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -158,10 +159,16 @@ void RuleWindow::Build() {
   requestGapBox_ = lineBox("编辑框_请求间隔");
   blockPhrasesBox_ = lineBox("编辑框_拦截文字");
   pagePatternBox_ = lineBox("编辑框_章节分页正则");
+  listPagePatternBox_ = lineBox("编辑框_目录分页正则");
+  reverseListCheck_ = new QCheckBox(QStringFromGbk(G("目录倒序")), this);
+  reverseListCheck_->setObjectName(QStringLiteral("选择框_目录倒序"));
+  reverseListCheck_->setAccessibleName(QStringFromGbk(G("目录倒序")));
+  reverseListCheck_->setAccessibleDescription(QStringFromGbk(G("网站把最新的章节列在最前面时勾选")));
   maxConnectionsBox_->setPlaceholderText(QStringFromGbk(G("默认20")));
   requestGapBox_->setPlaceholderText(QStringFromGbk(G("毫秒")));
   blockPhrasesBox_->setPlaceholderText(QStringFromGbk(G("多个用|分隔")));
   pagePatternBox_->setPlaceholderText(QStringFromGbk(G("第1组为下一页链接")));
+  listPagePatternBox_->setPlaceholderText(QStringFromGbk(G("第1组为目录下一页链接")));
 
   auto* fields = new QGridLayout;
   fields->setColumnStretch(1, 1);
@@ -185,7 +192,7 @@ void RuleWindow::Build() {
     if (qobject_cast<QPlainTextEdit*>(row.box) != nullptr) fields->setRowStretch(r, 1);
     ++r;
   }
-  // The two numbers share a row; the phrases and the page pattern take one each.
+  // The two numbers share a row, the phrases and 目录倒序 another, the two page patterns a third.
   {
     auto* numbers = new QHBoxLayout;
     numbers->addWidget(maxConnectionsBox_, 1);
@@ -198,12 +205,24 @@ void RuleWindow::Build() {
     ++r;
     fields->addWidget(CaptionLabel(this, "标签_拦截文字", "拦截文字", blockPhrasesBox_), r, 0,
                       Qt::AlignLeft | Qt::AlignVCenter);
-    fields->addWidget(blockPhrasesBox_, r, 1);
+    // 目录倒序 beside the phrases: the page patterns' row has no room left for it.
+    auto* phrases = new QHBoxLayout;
+    phrases->addWidget(blockPhrasesBox_, 1);
+    phrases->addWidget(reverseListCheck_);
+    // No taller than the box beside it: the window keeps its height.
+    reverseListCheck_->setMaximumHeight(blockPhrasesBox_->sizeHint().height());
+    fields->addLayout(phrases, r, 1);
     ++r;
+    // The chapter's and the list's next-page patterns share a row.
+    auto* pages = new QHBoxLayout;
+    pages->addWidget(pagePatternBox_, 1);
+    pages->addWidget(
+        CaptionLabel(this, "标签_目录分页正则", "目录分页\r\n正则表达式", listPagePatternBox_));
+    pages->addWidget(listPagePatternBox_, 1);
     fields->addWidget(
         CaptionLabel(this, "标签_章节分页正则", "章节分页\r\n正则表达式", pagePatternBox_), r, 0,
         Qt::AlignLeft | Qt::AlignVCenter);
-    fields->addWidget(pagePatternBox_, r, 1);
+    fields->addLayout(pages, r, 1);
     ++r;
   }
 
@@ -253,9 +272,10 @@ void RuleWindow::Build() {
   // Tab goes through the window as it reads: the list, the boxes from the top, the buttons.
   QWidget* order[] = {list_,        siteBox_,      listPatternBox_, titlePatternBox_,
                       authorPatternBox_, leftMarkerBox_, rightMarkerBox_, maxConnectionsBox_,
-                      requestGapBox_, blockPhrasesBox_, pagePatternBox_, renameButton_,
-                      addButton_,   deleteButton_, TestAddressBox(), TestChapterBox(),
-                      TestButton(), SourceButton(), TestResultView(), SourceView()};
+                      requestGapBox_, blockPhrasesBox_, reverseListCheck_, pagePatternBox_,
+                      listPagePatternBox_, renameButton_, addButton_,   deleteButton_,
+                      TestAddressBox(), TestChapterBox(), TestButton(), SourceButton(),
+                      TestResultView(), SourceView()};
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   // Every change of a box's text, whoever made it, is written to that field of the rule.
@@ -275,6 +295,7 @@ void RuleWindow::Build() {
       connect(box, &QLineEdit::textChanged, this, [this, s] { SaveSettingEdit(s); });
     }
   }
+  connect(reverseListCheck_, &QCheckBox::toggled, this, [this] { SaveReverseListFlag(); });
 }
 
 QLineEdit* RuleWindow::SettingBox(RuleSetting setting) const {
@@ -283,6 +304,7 @@ QLineEdit* RuleWindow::SettingBox(RuleSetting setting) const {
     case RuleSetting::kRequestGap: return requestGapBox_;
     case RuleSetting::kBlockPhrases: return blockPhrasesBox_;
     case RuleSetting::kPagePattern: return pagePatternBox_;
+    case RuleSetting::kListPagePattern: return listPagePatternBox_;
     default: break;
   }
   // The search settings' boxes; a setting the window has no box for keeps what the file holds.

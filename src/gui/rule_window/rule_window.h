@@ -22,6 +22,7 @@
 class QAbstractButton;
 class QInputDialog;
 class QLabel;
+class QCheckBox;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
@@ -100,8 +101,11 @@ class RuleWindow : public QWidget {
   QListWidget* RuleList() const { return list_; }
   // The edit box of a field (not of 页面抓取).
   QWidget* FieldBox(RuleField field) const;
-  // The edit box of an optional setting.
+  // The edit box of an optional setting (null for 目录倒序, a check box, and for settings the
+  // window has no box for).
   QLineEdit* SettingBox(RuleSetting setting) const;
+  // 选择框_目录倒序.
+  QCheckBox* ReverseListCheck() const { return reverseListCheck_; }
   QPushButton* AddButton() const { return addButton_; }
   QPushButton* RenameButton() const { return renameButton_; }
   QPushButton* DeleteButton() const { return deleteButton_; }
@@ -158,6 +162,10 @@ class RuleWindow : public QWidget {
   void DetachMainWindow();
   void MarkPattern(RuleField field);
   void MarkSetting(RuleSetting setting);
+  // 目录倒序 as checked: "真", or not set.
+  void SaveReverseListFlag();
+  // Tells the user of a save the store refused (status line and error notice); true when done.
+  bool SaidSave(const RuleSaveResult& result);
   // The field of the rule shown that a box edits.
   Text& ShownField(RuleField field);
 
@@ -174,6 +182,8 @@ class RuleWindow : public QWidget {
   QLineEdit* requestGapBox_ = nullptr;
   QLineEdit* blockPhrasesBox_ = nullptr;
   QLineEdit* pagePatternBox_ = nullptr;
+  QLineEdit* listPagePatternBox_ = nullptr;
+  QCheckBox* reverseListCheck_ = nullptr;  // 目录倒序: "真" while checked, not set otherwise
   QPushButton* renameButton_ = nullptr;
   QPushButton* addButton_ = nullptr;
   QPushButton* deleteButton_ = nullptr;
@@ -192,6 +202,9 @@ class RuleWindow : public QWidget {
   QMetaObject::Connection captureConnection_;
 
   bool adding_ = false;
+  // The reason of the last refused save told with a notice; empty after a save went through.
+  Text saveRefusal_;
+  bool showing_ = false;  // ShowSelectedRule fills the boxes
   unsigned lookupGeneration_ = 0;
   int busy_ = 0;
   bool destroyWanted_ = false;

@@ -1,7 +1,0 @@
-#include "shell/ports.h"
-
-#include "text/encoding.h"
-
-namespace qv {
-
-}  // namespace qv
