@@ -226,7 +226,7 @@ TEST_F(CliTest, ASiteThatPushesBackIsPacedAndSaidSo) {
                             qvtest::SiteAnswer{.body = site.ChapterPage(3)}});
   const Result r = Run({"download", site.IndexAddress(), "--dir", (root_ / "cli").string()});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("site pushed back: slowed to 10 connections"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("site pushed back: slowed to 10 connections"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("5 of 5 chapters saved"), std::string::npos) << r.out;
   EXPECT_EQ(site.Requests(3), 2);
 }
@@ -243,9 +243,18 @@ TEST_F(CliTest, DownloadWritesTheSameBytesAsTheEngineBehindTheWindow) {
   // The same book state: every chapter saved in the same file with the same size and hash.
   EXPECT_EQ(BookStateUnder(root_ / "cli"), BookStateUnder(root_ / "engine"));
   EXPECT_NE(BookStateUnder(root_ / "cli").find("\tsaved\t"), std::string::npos);
-  // Not a terminal: one line per finished chapter, then the summary.
-  EXPECT_EQ(Lines(r.out, "["), kChapters) << r.out;
-  EXPECT_NE(r.out.find("5 of 5 chapters saved"), std::string::npos) << r.out;
+  // Not a terminal: one line per finished chapter on stderr, counted in order; on stdout only
+  // the results, without colour.
+  EXPECT_EQ(Lines(r.err, "["), kChapters) << r.err;
+  for (int n = 1; n <= kChapters; ++n) {
+    EXPECT_EQ(Lines(r.err, "[" + std::to_string(n) + "/5] "), 1) << r.err;
+  }
+  EXPECT_LT(r.err.find("[4/5] "), r.err.find("[5/5] ")) << r.err;
+  EXPECT_EQ(Lines(r.out, ""), 2) << r.out;
+  EXPECT_EQ(Lines(r.out, "天玄记(张三): 5 of 5 chapters saved (0 before this run), 0 not, in "), 1)
+      << r.out;
+  EXPECT_EQ(Lines(r.out, "book: " + (root_ / "cli" / "天玄记(张三).txt").string()), 1) << r.out;
+  EXPECT_EQ((r.out + r.err).find("\033["), std::string::npos) << "no colour when piped";
 }
 
 // The rule's 章节分页正则表达式 reaches the command line's run: a split chapter is saved whole.
@@ -297,8 +306,10 @@ TEST_F(CliTest, AFailedMergeExitsOneAndSaysWhy) {
     const Result r = Run({"download", site.IndexAddress(), "--dir", (root_ / "cli").string()});
     EXPECT_EQ(r.code, 1) << "a failed merge must exit 1, not 0\n" << r.out << r.err;
     EXPECT_NE(r.out.find("5 of 5 chapters saved"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("merge failed: 合并失败,请手动重新合并!"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("提示: 合并失败"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quorvane-cli: merge failed: 合并失败,请手动重新合并!"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("提示"), std::string::npos) << "the window's notice stays the window's\n"
+                                                    << r.err;
   }
   EXPECT_EQ(site.ChapterRequests(), kChapters);
 }
@@ -356,14 +367,15 @@ TEST_F(CliTest, FailedChaptersAreListedWithTheirReasonAndNothingIsMerged) {
   site.SetEmpty(3);
   const Result r = Run({"download", site.IndexAddress(), "--dir", (root_ / "cli").string()});
   EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("failed:\n  3 " + GbkToUtf8(G("第3章 远行")) + ": 失败3次"),
+  EXPECT_NE(r.err.find("failed:\n  3 " + GbkToUtf8(G("第3章 远行")) + ": 失败3次"),
             std::string::npos)
-      << r.out;
+      << r.err;
+  EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
   // The given-up chapter has its own line among the finished ones, with its reason.
-  EXPECT_NE(r.out.find("/" + std::to_string(kChapters) + "] 3 " + GbkToUtf8(G("第3章 远行")) +
+  EXPECT_NE(r.err.find("/" + std::to_string(kChapters) + "] 3 " + GbkToUtf8(G("第3章 远行")) +
                        ": " + GbkToUtf8(G("失败3次："))),
             std::string::npos)
-      << r.out;
+      << r.err;
   const auto files = FilesUnder(root_ / "cli");
   EXPECT_EQ(files.size(), static_cast<size_t>(kChapters - 1));  // no book file
   EXPECT_EQ(files.count(GbkToUtf8(G("天玄记(张三).txt"))), 0u);
@@ -423,7 +435,9 @@ TEST_F(CliTest, InterruptFinishesRunningChaptersAndLeavesNoTemporaryFile) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     EXPECT_FALSE(bytes.empty()) << name;
   }
-  EXPECT_NE(Slurp(root_ / "out.txt").find("interrupted"), std::string::npos);
+  const std::string err = Slurp(root_ / "err.txt");
+  EXPECT_NE(err.find("stopping… (Ctrl-C again to abort)\n"), std::string::npos) << err;
+  EXPECT_LT(err.find("stopping…"), err.find("interrupted")) << err;
 
   // The book state knows exactly the chapters saved: the next download fetches only the rest.
   const std::optional<BookState> state = ReadBookState(Utf8ToGbk((dir / "天玄记").string()));
@@ -461,7 +475,9 @@ TEST_F(CliTest, ASecondDownloadAfterAPartialOneFetchesOnlyTheRest) {
   for (int n = 1; n <= kChapters; ++n) {
     EXPECT_EQ(site.Requests(n) - before[n - 1], n == 2 || n == 4 ? 1 : 0) << "chapter " << n;
   }
-  EXPECT_EQ(Lines(second.out, "["), 2) << second.out;
+  // The counter counts the chapters this run takes on.
+  EXPECT_EQ(Lines(second.err, "["), 2) << second.err;
+  EXPECT_EQ(Lines(second.err, "[2/2] "), 1) << second.err;
   EXPECT_NE(second.out.find("5 of 5 chapters saved (3 before this run)"), std::string::npos)
       << second.out;
   HeadlessDownload(root_ / "engine");
@@ -490,7 +506,8 @@ TEST_F(CliTest, InfoAndRulesShowTheBookAndTheRule) {
   ASSERT_EQ(json.code, 0) << json.err;
   EXPECT_EQ(json.out, "{\"rule\":\"测试书站\",\"site\":\"" + site.Base() +
                           "\",\"title\":\"天玄记\",\"author\":\"张三\",\"chapters\":5,"
-                          "\"first\":\"第1章 远行\",\"last\":\"第5章 远行\"}\n");
+                          "\"first\":\"第1章 远行\",\"last\":\"第5章 远行\",\"pages\":1,"
+                          "\"repeatsDropped\":0,\"cut\":false}\n");
   EXPECT_EQ(site.ChapterRequests(), 0);
 
   const Result list = Run({"rules"});
