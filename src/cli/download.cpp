@@ -86,10 +86,13 @@ int CmdDownload(const RuleFile& rules, const std::string& url, const RunOptions&
   if (toFetch > 0) {
     bool began = false;
     interrupt.Unless([&] { began = session.Download(); });
-    if (began) run = session.WaitForRun();
-    if (run && !run->notStarted.empty()) {
+    if (began) {
+      run = session.WaitForRun();
+    } else if (!interrupt.Interrupted()) {
       // Refused before any request: the book folder cannot be written.
-      Err("nothing downloaded: " + U(run->notStarted));
+      const RunResult refused = session.LastRun();
+      Err("nothing downloaded: " +
+          (refused.notStarted.empty() ? U(session.StatusLine()) : U(refused.notStarted)));
       return kExitUsage;
     }
   } else if (o.merge && !interrupt.Interrupted()) {

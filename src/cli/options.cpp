@@ -17,15 +17,21 @@ bool KnownCommand(const std::string& c) {
   return c == "info" || c == "download" || c == "update" || c == "rules" || c == "search";
 }
 
+// A row number has no upper limit of its own (the list's length is checked once it is known).
+constexpr int kAnyRow = 1 << 30;
+
 // The value of `name` as a whole decimal number in [lo, hi] into `into`; otherwise the problem.
 std::string Count(const char* name, const char* value, int& into, int lo, int hi) {
-  const std::string range = std::to_string(lo) + " to " + std::to_string(hi);
+  const bool row = hi == kAnyRow;
+  const std::string range =
+      row ? std::to_string(lo) + " or more" : std::to_string(lo) + " to " + std::to_string(hi);
   const std::string given = value == nullptr ? "" : value;
   char* end = nullptr;
   errno = 0;
   const long v = given.empty() ? 0 : std::strtol(given.c_str(), &end, 10);
   if (given.empty() || *end != '\0') {
-    return std::string(name) + " needs a number from " + range + ", not '" + given + "'";
+    return std::string(name) + (row ? " needs a row number of " : " needs a number from ") +
+           range + ", not '" + given + "'";
   }
   if (errno == ERANGE || v < lo || v > hi) {
     return std::string(name) + " " + given + " is out of range (" + range + ")";
@@ -175,10 +181,10 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
         c.json = true;
         break;
       case kOptFrom:
-        problem = Count("--from", optarg, d.from, 1, 1 << 30);
+        problem = Count("--from", optarg, d.from, 1, kAnyRow);
         break;
       case kOptTo:
-        problem = Count("--to", optarg, d.to, 1, 1 << 30);
+        problem = Count("--to", optarg, d.to, 1, kAnyRow);
         break;
       case kOptJobs:
         problem = Count("--jobs", optarg, d.jobs, 1, 64);

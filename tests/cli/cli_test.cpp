@@ -2,6 +2,7 @@
 // a copy of the 笔趣阁 rule at the test site, and the book's bytes compared with what the engine
 // writes when a book session is driven directly.
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,15 +136,20 @@ class CliTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  // The default rules plus the 笔趣阁 rule under another name for the test site.
-  void WriteRuleFile(const fs::path& path, bool capture, const Text& pagePattern = {}) {
+  // The default rules plus the 笔趣阁 rule under another name for the test site, changed by
+  // `adjust` when given.
+  void WriteRuleFile(const fs::path& path, bool capture, const Text& pagePattern = {},
+                     const std::function<void(SiteRule&)>& adjust = {}) {
     RuleStore store = RuleStore::AtFile(path);
     store.EnsureFile();
     SiteRule rule = qvtest::BookSiteRule(site.Base(), "测试书站");
     if (capture) rule.Field(RuleField::kPageCapture) = TrueText();
     rule.settings.pagePattern = pagePattern;
+    if (adjust) adjust(rule);
     store.AddRule(rule);
   }
+  // Another rule added to the rule file.
+  void AddRule(const SiteRule& rule) { RuleStore::AtFile(rules_).AddRule(rule); }
 
   Result Run(std::vector<std::string> args, bool withRules = true) {
     if (withRules) {
@@ -639,6 +645,202 @@ TEST_F(CliTest, DefaultRuleFileIsCreatedBesideTheProgram) {
   ASSERT_EQ(child.Wait(), 0) << Slurp(root_ / "err.txt");
   EXPECT_EQ(Slurp(bin / FsPath(RuleFileName())), DefaultRuleFileBytes());
   EXPECT_FALSE(fs::exists(root_ / FsPath(RuleFileName())));
+}
+
+
+// Usage errors as curl and git say them: one line naming the problem and where the help is,
+// nothing on stdout, exit 2; -h and -V as --help and --version.
+TEST_F(CliTest, UsageErrorsNameTheProblemInOneLine) {
+  const std::string url = site.IndexAddress();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the whole of stderr
+  };
+  const auto see = [](const std::string& problem, const std::string& where) {
+    return "quorvane-cli: " + problem + "\nsee 'quorvane-cli " + where + "'\n";
+  };
+  const std::vector<Case> cases = {
+      {{"download", url, "--bogus"}, see("unknown option '--bogus'", "download --help")},
+      {{"download", url, "--bogus=3"}, see("unknown option '--bogus'", "download --help")},
+      {{"--jobs", "65", "download", url}, see("--jobs 65 is out of range (1 to 64)", "download --help")},
+      {{"download", url, "--jobs", "0"}, see("--jobs 0 is out of range (1 to 64)", "download --help")},
+      {{"download", url, "--from", "x"}, see("--from needs a row number of 1 or more, not 'x'", "download --help")},
+      {{"download", url, "--to", "99999999999"}, see("--to 99999999999 is out of range (1 or more)", "download --help")},
+      {{"download", url, "--to"}, see("option '--to' needs a value", "download --help")},
+      {{"update", "--books", "65"}, see("--books 65 is out of range (1 to 64)", "update --help")},
+      {{"download", url, "--from", "3", "--to", "2"}, see("--from 3 is after --to 2", "download --help")},
+      {{"download"}, see("download takes one address", "download --help")},
+      {{"info", url, "--jobs", "3"}, see("info takes no download options (--from, --to, --jobs, --dir, ...)", "info --help")},
+      {{"rules", "a", "b"}, see("rules takes at most one name", "rules --help")},
+      {{"search"}, see("search takes one keyword (quote a keyword with spaces)", "search --help")},
+      {{"download", url, "--rule", "x"}, see("only search takes --rule", "download --help")},
+      {{"fetch", url}, see("unknown command 'fetch'", "--help")},
+      {{}, see("no command given", "--help")},
+      {{"-x"}, see("unknown option '-x'", "--help")},
+      // Not usage errors but addresses that are none: named as such, not as a site without a rule.
+      {{"download", ""}, "quorvane-cli: invalid address: it is empty\n"},
+      {{"info", "htp:/" + url.substr(7)},
+       "quorvane-cli: invalid address: htp:/" + url.substr(7) +
+           " (an http or https address of a chapter list)\n"},
+      {{"download", "ftp://127.0.0.1/book/"},
+       "quorvane-cli: invalid address: ftp://127.0.0.1/book/ (an http or https address of a "
+       "chapter list)\n"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(site.Requests("/book/index.html"), 0);
+
+  const Result h = Run({"-h"});
+  EXPECT_EQ(h.code, 0);
+  EXPECT_EQ(h.out.rfind("Usage: quorvane-cli [--rules FILE] COMMAND", 0), 0u) << h.out;
+  EXPECT_EQ(Run({"--help"}).out, h.out);
+  const Result dh = Run({"download", "-h"});
+  EXPECT_EQ(dh.out.rfind("Usage: quorvane-cli download URL", 0), 0u) << dh.out;
+  const Result v = Run({"-V"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out, "quorvane-cli 1.0\n");
+  EXPECT_EQ(v.err, "");
+}
+
+// --json prints JSON whatever happens: an object with the error on a failure.
+TEST_F(CliTest, JsonIsJsonEvenOnFailure) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int code;
+  };
+  const std::string other = "http://localhost:" + std::to_string(site.port()) + "/book/index.html";
+  const std::vector<Case> cases = {
+      {{"info", "--json", other},
+       "{\"error\":\"no rule for the site localhost in the rule file\",\"exit\":2}\n", 2},
+      {{"info", "--json", ""}, "{\"error\":\"invalid address: it is empty\",\"exit\":2}\n", 2},
+      {{"--json", "info", site.IndexAddress(), "--bogus"},
+       "{\"error\":\"unknown option '--bogus'\",\"exit\":2}\n", 2},
+      {{"info", "--json", site.Address("/nothing/index.html")},
+       "{\"error\":\"the chapter list could not be fetched: 章节获取失败：HTTP 404\",\"exit\":2}\n", 2},
+      {{"download", site.IndexAddress(), "--json"},
+       "{\"error\":\"download has no --json (info and search have)\",\"exit\":2}\n", 2},
+      {{"search", "--json", "天玄记"},
+       "{\"error\":\"no rule can search: give a rule a 搜索网址 (see the README)\",\"exit\":2}\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// The list's pages and the repeats dropped, as text and as JSON.
+TEST_F(CliTest, InfoTellsTheListPagesAndTheRepeatsDropped) {
+  site.Serve("/book/index.html", site.IndexPage() + G("<a href=\"index_2.html\">下一页</a>\r\n"));
+  site.Serve("/book/index_2.html", G("<dl>\r\n<dd><a href=\"5.html\">第5章 远行</a></dd>\r\n"
+                                     "<dd><a href=\"6.html\">第6章 远行</a></dd>\r\n</dl>\r\n"));
+  fs::remove(rules_);
+  WriteRuleFile(rules_, false, {}, [](SiteRule& r) {
+    r.settings.listPagePattern = G("<a href=\"([^\"]+)\">下一页</a>");
+  });
+  const Result text = Run({"info", site.IndexAddress()});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("Chapters: 6\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Pages:    2 list pages read, 1 repeated chapters dropped\n"),
+            std::string::npos)
+      << text.out;
+  const Result json = Run({"info", site.IndexAddress(), "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_NE(json.out.find(",\"chapters\":6,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(",\"pages\":2,\"repeatsDropped\":1,\"cut\":false}\n"), std::string::npos)
+      << json.out;
+}
+
+// A book folder that cannot be made: one line with the folder's reason before any chapter is
+// asked for, exit 2.
+TEST_F(CliTest, ARunRefusedBeforeAnyRequestSaysWhyAndExitsTwo) {
+  {
+    std::ofstream(root_ / "plain-file") << "x";
+  }
+  const Result r =
+      Run({"download", site.IndexAddress(), "--dir", (root_ / "plain-file" / "books").string()});
+  EXPECT_EQ(r.code, 2) << r.out << r.err;
+  EXPECT_EQ(Lines(r.err, "quorvane-cli: nothing downloaded: "), 1) << r.err;
+  EXPECT_EQ(Lines(r.err, "quorvane-cli:"), 1) << r.err;
+  EXPECT_NE(r.err.find("plain-file"), std::string::npos) << "the folder is named\n" << r.err;
+  EXPECT_EQ(site.ChapterRequests(), 0);
+  EXPECT_EQ(r.out, "");
+}
+
+// -v: every request with its answer on stderr; stdout keeps only the results.
+TEST_F(CliTest, VerboseShowsEachRequestAndItsAnswer) {
+  site.Set("/book/3.html", {qvtest::SiteAnswer{.body = "busy", .status = 503},
+                            qvtest::SiteAnswer{.body = site.ChapterPage(3)}});
+  const Result r = Run({"download", "-v", site.IndexAddress(), "--dir", (root_ / "cli").string()});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string get = "GET " + site.Base();
+  EXPECT_EQ(Lines(r.err, get + "book/index.html -> HTTP 200, "), 1) << r.err;
+  for (int n = 1; n <= kChapters; ++n) {
+    EXPECT_EQ(Lines(r.err, get + "book/" + std::to_string(n) + ".html -> HTTP 200, "), 1) << r.err;
+  }
+  EXPECT_EQ(Lines(r.err, get + "book/3.html -> HTTP 503, 4 bytes"), 1) << r.err;
+  EXPECT_EQ(r.out.find("GET "), std::string::npos) << r.out;
+  // Without -v: no request lines.
+  EXPECT_EQ(Run({"info", site.IndexAddress()}).err.find("GET "), std::string::npos);
+}
+
+// Output on a terminal (a pseudo-terminal): the live line and colour, unless NO_COLOR is set.
+TEST_F(CliTest, ColourOnATerminalUnlessNoColor) {
+  site.SetEmpty(2);
+  const auto onTerminal = [&](const std::vector<std::string>& env) {
+    std::vector<std::string> args = {QV_CLI_PATH, "--rules", rules_.string(), "download",
+                                     site.IndexAddress(), "--dir", (root_ / "cli").string()};
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = env;
+    environment.push_back("TERM=xterm");
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO once the child has closed the terminal
+      out.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << out;
+    return out;
+  };
+  const std::string coloured = onTerminal({});
+  EXPECT_NE(coloured.find("\033[33m天玄记(张三): 4 of 5 chapters saved"), std::string::npos)
+      << "a summary with a failure in the warning colour\n" << coloured;
+  EXPECT_NE(coloured.find("\033[31m  2 "), std::string::npos) << "the failure in red\n" << coloured;
+  // The live line's last state agrees with the summary.
+  const std::string beforeSummary = coloured.substr(0, coloured.find("4 of 5 chapters saved"));
+  const size_t lastLive = beforeSummary.rfind(" saved, ");
+  ASSERT_NE(lastLive, std::string::npos) << coloured;
+  EXPECT_EQ(beforeSummary.substr(lastLive - 3, 19), "4/5 saved, 1 failed") << coloured;
+  EXPECT_EQ(coloured.find("[1/"), std::string::npos) << "no chapter lines on a terminal";
+
+  fs::remove_all(root_ / "cli");
+  const std::string plain = onTerminal({"NO_COLOR=1"});
+  EXPECT_NE(plain.find("4 of 5 chapters saved"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("\033[3"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("\033[0m"), std::string::npos) << plain;
 }
 
 }  // namespace
