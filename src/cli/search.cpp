@@ -39,9 +39,6 @@ std::optional<std::vector<Rule>> RulesToAsk(const RuleFile& rules,
   return chosen;
 }
 
-std::string FailureReason(const FailedSite& f) {
-  return U(f.reason) + (f.detail.empty() ? "" : " (" + U(f.detail) + ")");
-}
 
 void PrintJson(const SearchResults& r) {
   std::string json = "{\"keyword\":" + JsonString(U(r.keyword)) + ",\"results\":[";
@@ -60,7 +57,8 @@ void PrintJson(const SearchResults& r) {
   first = true;
   for (const FailedSite& f : r.failures) {
     json += std::string(first ? "" : ",") + "{\"rule\":" + JsonString(U(f.rule)) +
-            ",\"reason\":" + JsonString(FailureReason(f)) + "}";
+            ",\"reason\":" + JsonString(U(f.reason)) +
+            (f.detail.empty() ? "" : ",\"detail\":" + JsonString(U(f.detail))) + "}";
     first = false;
   }
   JsonOut(json + "]}");
@@ -105,7 +103,7 @@ int CmdSearch(const RuleFile& rules, const std::string& keyword,
     }
   }
   for (const FailedSite& f : r.failures) {
-    Note(U(f.rule) + ": " + FailureReason(f), Tone::kWarning);
+    Note(U(f.rule) + ": " + U(f.reason), Tone::kWarning);
   }
   if (!r.Found()) {
     Note("nothing found for \"" + keyword + "\" on " + std::to_string(r.sites) +

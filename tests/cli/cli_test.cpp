@@ -24,6 +24,7 @@
 #include "book_site_rule.h"
 #include "download/book_session.h"
 #include "download/download_state.h"
+#include "library/book_files.h"
 #include "library/book_state.h"
 #include "rules/default_rules.h"
 #include "rules/rule.h"
@@ -841,6 +842,161 @@ TEST_F(CliTest, ColourOnATerminalUnlessNoColor) {
   EXPECT_NE(plain.find("4 of 5 chapters saved"), std::string::npos) << plain;
   EXPECT_EQ(plain.find("\033[3"), std::string::npos) << plain;
   EXPECT_EQ(plain.find("\033[0m"), std::string::npos) << plain;
+}
+
+
+// 天玄记 percent-encoded in CP936 and in UTF-8.
+const std::string kTianGbk = "%CC%EC%D0%FE%BC%C7";
+const std::string kTianUtf8 = "%E5%A4%A9%E7%8E%84%E8%AE%B0";
+
+// search over three sites: the book site by a GBK GET, a second site by a UTF-8 POST, and one
+// answering HTTP 500; as lines and as JSON, with the failures named, exit 0/1/2.
+TEST_F(CliTest, SearchFindsTheBookOnEverySiteThatCanSearch) {
+  site.Handle("/search.php", [](const qvtest::SiteRequest& r) {
+    const bool tian = r.target.ends_with("q=" + kTianGbk);
+    const std::string found =
+        "<ul>\r\n<li><a href=\"/book/12/\">天玄记外传</a> 王五 第一章</li>\r\n"
+        "<li><a href=\"/book/index.html\">天玄记</a> 张三 第5章 远行</li>\r\n</ul>";
+    return qvtest::SiteAnswer{.body = Utf8ToGbk(tian ? found : "<ul></ul>")};
+  });
+  qvtest::TestSite post;
+  post.Handle("/s", [](const qvtest::SiteRequest& r) {
+    const bool tian = r.method == "POST" && r.body.ends_with("k=" + kTianUtf8);
+    return qvtest::SiteAnswer{.body = tian ? "<p><a href='/b/9/'>天玄记</a> 作者：李四</p>" : "<p></p>",
+                              .contentType = "text/html; charset=utf-8"};
+  });
+  qvtest::TestSite broken;
+  broken.Serve("/s", qvtest::SiteAnswer{.body = "error", .status = 500});
+  fs::remove(rules_);
+  WriteRuleFile(rules_, false, {}, [&](SiteRule& r) {
+    r.settings.searchAddress = G(site.Address("/search.php?q={关键字}"));
+    r.settings.searchEncoding = "GBK";
+    r.settings.searchResults = G("<li><a href=\"(.*?)\">(.*?)</a> (\\S+) (.*?)</li>");
+  });
+  SiteRule second = qvtest::BookSiteRule(post.Base(), "乙站");
+  second.settings.searchAddress = post.Address("/s");
+  second.settings.searchBody = G("k={关键字}");
+  second.settings.searchResults = G("<a href='(.*?)'>(.*?)</a> 作者：(.*?)</p>");
+  AddRule(second);
+  SiteRule third = qvtest::BookSiteRule(broken.Base(), "丁站");
+  third.settings.searchAddress = G(broken.Address("/s?k={关键字}"));
+  third.settings.searchResults = "<a href=\"(.*?)\">(.*?)</a>";
+  AddRule(third);
+
+  const Result text = Run({"search", "天玄记"});
+  EXPECT_EQ(text.code, 0) << text.err;
+  // Exact titles first, then titles holding the keyword; the latest chapter when known.
+  EXPECT_EQ(text.out, "天玄记\t张三\t测试书站\t" + site.IndexAddress() + "\t第5章 远行\n" +
+                          "天玄记\t李四\t乙站\t" + post.Address("/b/9/") + "\n" +
+                          "天玄记外传\t王五\t测试书站\t" + site.Address("/book/12/") + "\t第一章\n");
+  EXPECT_NE(text.err.find("丁站: HTTP 500"), std::string::npos) << text.err;
+
+  const Result json = Run({"search", "--json", "天玄记"});
+  EXPECT_EQ(json.code, 0) << json.err;
+  // The failure's reason, and what to look at as its detail.
+  const size_t failures = json.out.find("\"failures\":");
+  EXPECT_EQ(json.out.substr(0, failures),
+            "{\"keyword\":\"天玄记\",\"results\":["
+            "{\"title\":\"天玄记\",\"author\":\"张三\",\"latest\":\"第5章 远行\",\"rule\":\"测试书站\","
+            "\"address\":\"" + site.IndexAddress() + "\"},"
+            "{\"title\":\"天玄记\",\"author\":\"李四\",\"latest\":null,\"rule\":\"乙站\","
+            "\"address\":\"" + post.Address("/b/9/") + "\"},"
+            "{\"title\":\"天玄记外传\",\"author\":\"王五\",\"latest\":\"第一章\",\"rule\":\"测试书站\","
+            "\"address\":\"" + site.Address("/book/12/") + "\"}],");
+  EXPECT_EQ(json.out.find("\"failures\":[{\"rule\":\"丁站\",\"reason\":\"HTTP 500\",\"detail\":\""),
+            failures) << json.out;
+  EXPECT_TRUE(json.out.ends_with("\"}]}\n")) << json.out;
+
+  // One site only: the others are not asked.
+  const int asked = post.Requests("/s");
+  const Result one = Run({"search", "天玄记", "--rule", "测试书站"});
+  EXPECT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(Lines(one.out, ""), 2) << one.out;
+  EXPECT_EQ(post.Requests("/s"), asked);
+  EXPECT_EQ(one.err, "");
+
+  // Nothing found: exit 1, and still JSON, with every site's reason.
+  const Result none = Run({"search", "--json", "无此书"});
+  EXPECT_EQ(none.code, 1) << none.err;
+  EXPECT_EQ(none.out.rfind("{\"keyword\":\"无此书\",\"results\":[],\"failures\":[", 0), 0u)
+      << none.out;
+  EXPECT_NE(none.out.find("{\"rule\":\"丁站\",\"reason\":\"HTTP 500\","), std::string::npos)
+      << none.out;
+  EXPECT_NE(none.out.find("{\"rule\":\"乙站\",\"reason\":\"未找到结果"), std::string::npos)
+      << none.out;
+
+  // Rules named that cannot search, or do not exist: usage errors.
+  EXPECT_EQ(Run({"search", "天玄记", "--rule", "笔趣阁"}).err,
+            "quorvane-cli: the rule \"笔趣阁\" cannot search: it has no 搜索网址\n");
+  EXPECT_EQ(Run({"search", "天玄记", "--rule", "没有的规则"}).code, 2);
+}
+
+// The cookies of cookies.txt beside the rule file and of --cookies, and the User-Agent they were
+// made with, go with the requests; a site that wants a browser check or a login without them
+// fails naming what to do, exit 1.
+TEST_F(CliTest, CookiesAndUserAgentReachTheSite) {
+  const auto value = [](const std::string& header, const std::string& name) {
+    const size_t at = header.find(name + "=");
+    return at == std::string::npos ? "" : header.substr(at + name.size() + 1,
+                                                        header.find(';', at) - at - name.size() - 1);
+  };
+  struct Case {
+    const char* what;
+    std::function<std::optional<qvtest::SiteAnswer>(const qvtest::SiteRequest&)> guard;
+    std::string cookieFile;  // written beside the rule file (cookies.txt) or exported (--cookies)
+    bool exported;
+    std::vector<std::string> extra;
+    int code;
+    std::string err;  // part of stderr
+  };
+  const std::string line = "127.0.0.1\tFALSE\t/\tFALSE\t0\t";
+  // A check bound to the User-Agent; a members-only site sending others to its login page.
+  const auto check = [&](const qvtest::SiteRequest& r) -> std::optional<qvtest::SiteAnswer> {
+    if (r.path == "/book/index.html") return std::nullopt;
+    if (value(r.Header("Cookie"), "qv_clearance") == "ok-" + r.Header("User-Agent")) {
+      return std::nullopt;
+    }
+    return qvtest::SiteAnswer{.body = "<title>Just a moment...</title>Checking your browser",
+                              .status = 503};
+  };
+  const auto members = [&](const qvtest::SiteRequest& r) -> std::optional<qvtest::SiteAnswer> {
+    if (r.path == "/book/index.html" || r.path == "/login.php") return std::nullopt;
+    if (value(r.Header("Cookie"), "member") == "m42") return std::nullopt;
+    return qvtest::SiteAnswer{.status = 302, .headers = {{"Location", "/login.php?from=" + r.path}}};
+  };
+  site.Serve("/login.php", G("<form>用户名</form>"));
+  const std::vector<Case> cases = {
+      {"a check without its cookie", check, "", false, {}, 1,
+       "需要浏览器验证：用 quorvane 打开此网站一次，或用 --cookies"},
+      {"the check's cookie in cookies.txt, made for another User-Agent", check,
+       line + "qv_clearance\tok-TestAgent/1\n", false, {}, 1, "需要浏览器验证"},
+      {"the check's cookie with its User-Agent", check, line + "qv_clearance\tok-TestAgent/1\n",
+       false, {"--user-agent", "TestAgent/1"}, 0, ""},
+      {"members only without the cookie", members, "", false, {}, 1, "需要登录网站"},
+      {"members only with --cookies", members, line + "member\tm42\n", true, {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    site.SetGuard(c.guard);
+    fs::remove_all(root_ / "cli");
+    fs::remove(root_ / "cookies.txt");
+    std::vector<std::string> args = {"download", site.IndexAddress(), "--dir",
+                                     (root_ / "cli").string()};
+    if (!c.cookieFile.empty()) {
+      const fs::path file = root_ / (c.exported ? "exported.txt" : "cookies.txt");
+      ASSERT_TRUE(WriteFileBytes(file.string(), "# Netscape HTTP Cookie File\n" + c.cookieFile));
+      if (c.exported) args.insert(args.end(), {"--cookies", file.string()});
+    }
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(FilesUnder(root_ / "cli").size(), static_cast<size_t>(kChapters + 1));
+    }
+  }
+  EXPECT_EQ(Run({"download", site.IndexAddress(), "--cookies", (root_ / "none.txt").string()}).err,
+            "quorvane-cli: cannot read the cookie file " + (root_ / "none.txt").string() + "\n");
 }
 
 }  // namespace
