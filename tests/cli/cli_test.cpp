@@ -999,5 +999,46 @@ TEST_F(CliTest, CookiesAndUserAgentReachTheSite) {
             "quorvane-cli: cannot read the cookie file " + (root_ / "none.txt").string() + "\n");
 }
 
+
+// update keeps what the user chose: rows left out by --to stay out, chapters new since then and
+// chapters that failed come; every summary line names its own book's folder. download without
+// --from/--to still brings everything.
+TEST_F(CliTest, UpdateKeepsTheRowsLeftOutOnPurpose) {
+  const std::string a = (root_ / "甲").string(), b = (root_ / "乙").string();
+  site.SetEmpty(2);
+  ASSERT_EQ(Run({"download", site.IndexAddress(), "--to", "3", "--dir", a}).code, 1);
+  site.SetEmpty(2, false);
+  ASSERT_EQ(Run({"download", site.IndexAddress(), "--to", "1", "--dir", b}).code, 0);
+  site.AddChapter(G("第6章 远行"), G("&nbsp;&nbsp;第6章的正文。"));
+  std::vector<int> before;
+  for (int n = 1; n <= 6; ++n) before.push_back(site.Requests(n));
+
+  const Result r = Run({"update"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  // 甲: the failed chapter 2 and the new 6; 乙: the new 6. Chapters 4 and 5 were left out by both.
+  EXPECT_EQ(site.Requests(2) - before[1], 1);
+  EXPECT_EQ(site.Requests(4) - before[3], 0);
+  EXPECT_EQ(site.Requests(5) - before[4], 0);
+  EXPECT_EQ(site.Requests(6) - before[5], 2);
+  EXPECT_NE(r.out.find("天玄记(张三): 2 new or missing chapters saved, 4 of 6 chapters saved, "
+                       "book merged (in " + a + "/天玄记)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("天玄记(张三): 1 new or missing chapters saved, 2 of 6 chapters saved, "
+                       "book merged (in " + b + "/天玄记)\n"),
+            std::string::npos)
+      << r.out;
+
+  // Nothing new: both up to date, nothing asked for.
+  const int chapters = site.ChapterRequests();
+  EXPECT_EQ(Run({"update"}).code, 0);
+  EXPECT_EQ(site.ChapterRequests(), chapters);
+
+  // download without --from/--to brings the rows left out.
+  const Result all = Run({"download", site.IndexAddress(), "--dir", b});
+  EXPECT_EQ(all.code, 0) << all.out << all.err;
+  EXPECT_NE(all.out.find("6 of 6 chapters saved (2 before this run)"), std::string::npos) << all.out;
+}
+
 }  // namespace
 }  // namespace qv
