@@ -22,6 +22,7 @@
 
 #include "book_site.h"
 #include "book_site_rule.h"
+#include "file_size_limit.h"
 #include "download/book_session.h"
 #include "download/download_state.h"
 #include "library/book_files.h"
@@ -1038,6 +1039,32 @@ TEST_F(CliTest, UpdateKeepsTheRowsLeftOutOnPurpose) {
   const Result all = Run({"download", site.IndexAddress(), "--dir", b});
   EXPECT_EQ(all.code, 0) << all.out << all.err;
   EXPECT_NE(all.out.find("6 of 6 chapters saved (2 before this run)"), std::string::npos) << all.out;
+}
+
+
+// A save that fails during the run (the disk full: here a file-size limit the child inherits)
+// stops the run with its reason, exit 1; nothing is merged.
+TEST_F(CliTest, ARunStoppedByAFailedSaveSaysWhyAndExitsOne) {
+  std::vector<std::string> titles, bodies;
+  for (int n = 1; n <= kChapters; ++n) {
+    titles.push_back(G("第" + std::to_string(n) + "章 远行"));
+    bodies.push_back(n == 3 ? std::string(200 * 1024, 'x') : G("第" + std::to_string(n) + "章。"));
+  }
+  site.SetBook(G("天玄记"), G("张三"), titles, bodies);
+  Result r;
+  {
+    qvtest::FileSizeLimit full(64 * 1024);
+    r = Run({"download", site.IndexAddress(), "--jobs", "1", "--dir", (root_ / "cli").string()});
+  }
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_EQ(Lines(r.err, "quorvane-cli: the run stopped: "), 1) << r.err;
+  EXPECT_NE(r.err.find("下载已停止：" + (root_ / "cli" / "天玄记").string() + "：文件太大\n"),
+            std::string::npos)
+      << "the folder and the system's reason\n" << r.err;
+  EXPECT_EQ(r.out.find("book: "), std::string::npos) << r.out;
+  const auto files = FilesUnder(root_ / "cli");
+  EXPECT_EQ(files.count("天玄记/1.txt"), 1u);
+  EXPECT_EQ(files.count("天玄记/3.txt"), 0u);
 }
 
 }  // namespace
