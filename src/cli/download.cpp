@@ -13,6 +13,7 @@
 #include "library/shelf.h"
 
 namespace qv::cli {
+namespace {
 
 // What to do about chapters a site's browser check or login kept back.
 void SayBrowserNeeds(const RunResult& run) {
@@ -26,6 +27,8 @@ void SayBrowserNeeds(const RunResult& run) {
         "browser's cookies with --cookies");
   }
 }
+
+}  // namespace
 
 int CmdDownload(const RuleFile& rules, const std::string& url, const RunOptions& o) {
   const Text address = G(url);
