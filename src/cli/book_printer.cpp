@@ -29,6 +29,21 @@ void BookPrinter::ChapterFinished(int row, const BookRow& r) {
   }
 }
 
+void BookPrinter::RowsChanged(const std::vector<int>& rows) {
+  if (!verbose_ || session_ == nullptr) return;
+  for (int row : rows) {
+    const BookRow r = session_->Row(row);
+    std::lock_guard lock(mu_);
+    if (r.state.phase != ChapterPhase::kWaitingRetry) {
+      waiting_.erase(row);
+    } else if (waiting_.insert(row).second) {
+      // Once per wait, as it starts: the seconds it counts down from.
+      Note("wait " + std::to_string(r.state.secondsLeft) + " s before asking for row " +
+           std::to_string(row + 1) + " again");
+    }
+  }
+}
+
 void BookPrinter::ProgressChanged() {
   if (mode_ == ProgressMode::kQuiet || session_ == nullptr) return;
   const BookProgress p = session_->Progress();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 
 #include "cli/terminal.h"
 #include "download/book_session.h"
@@ -14,7 +15,9 @@ namespace qv::cli {
 
 class BookPrinter : public SessionObserver {
  public:
-  explicit BookPrinter(ProgressMode mode) : mode_(mode) {}
+  // `verbose`: each wait a chapter starts before it is asked for again is said as well.
+  explicit BookPrinter(ProgressMode mode, bool verbose = false)
+      : mode_(mode), verbose_(verbose) {}
   // The session it reads the progress of; it must outlive the printer's observing.
   void Follow(BookSession& session) {
     session_ = &session;
@@ -28,9 +31,12 @@ class BookPrinter : public SessionObserver {
 
   void ChapterFinished(int row, const BookRow& r) override;
   void ProgressChanged() override;
+  void RowsChanged(const std::vector<int>& rows) override;
 
  private:
   const ProgressMode mode_;
+  const bool verbose_;
+  std::set<int> waiting_;  // rows whose wait was said, under mu_
   BookSession* session_ = nullptr;
   std::mutex mu_;  // guards the four below; held while a chapter line is printed
   int total_ = 0;

@@ -36,7 +36,7 @@ int CmdDownload(const RuleFile& rules, const std::string& url, const RunOptions&
   if (!rule) return kExitUsage;
 
   ProcessObjects objects;
-  BookPrinter printer(ModeFor(o.quiet));
+  BookPrinter printer(ModeFor(o.quiet), o.verbose);
   BookSession session;
   printer.Follow(session);
   session.SetRule(*rule);

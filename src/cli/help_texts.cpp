@@ -31,7 +31,8 @@ const char* const kMainHelp =
   "  --cookies FILE  also send the cookies of FILE (Netscape cookies.txt, as a browser\n" \
   "                  exports them); the cookies.txt beside the rule file is always read\n" \
   "  --user-agent UA the User-Agent to send (the one the cookies were made with)\n"       \
-  "  -v, --verbose   print each request and its answer (status, bytes, waits)\n"
+  "  -v, --verbose   print each request and its answer (status, bytes, waits) and each\n"   \
+  "                  wait before a chapter is asked for again\n"
 
 const char* const kInfoHelp =
     "Usage: quorvane-cli info URL [--json]\n"

@@ -55,13 +55,13 @@ bool SetUpRequests(const CommandLine& c, const RuleFile& rules) {
       Err("cannot read the cookie file " + file);
       return false;
     }
-    if (c.verbose) {
+    if (c.run.verbose) {
       Note(file + ": " + std::to_string(load.cookies) + " cookies taken, " +
            std::to_string(load.skipped) + " lines skipped");
     }
   }
   if (!c.userAgent.empty()) SetBrowserUserAgent(c.userAgent);
-  if (c.verbose) SetFetchTrace(&TraceRequest);
+  if (c.run.verbose) SetFetchTrace(&TraceRequest);
   return true;
 }
 

@@ -172,7 +172,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
         version = true;
         break;
       case 'v':
-        c.verbose = true;
+        d.verbose = true;
         break;
       case kOptRules:
         c.rulesFile = optarg;

@@ -18,6 +18,7 @@ struct RunOptions {
   bool txt = true;
   bool epub = false;
   bool quiet = false;
+  bool verbose = false;  // -v: each request and its answer, and each wait, on stderr
   std::string dir;
 };
 
@@ -26,7 +27,6 @@ struct CommandLine {
   std::vector<std::string> words;  // the words after the command
   std::string rulesFile;           // --rules; empty: the file beside the program
   bool json = false;
-  bool verbose = false;            // -v: each request and its answer on stderr
   std::vector<std::string> cookieFiles;  // --cookies, in order
   std::string userAgent;           // --user-agent; empty: the program's own
   std::vector<std::string> searchRules;  // search --rule, in order

@@ -780,7 +780,8 @@ TEST_F(CliTest, ARunRefusedBeforeAnyRequestSaysWhyAndExitsTwo) {
 
 // -v: every request with its answer on stderr; stdout keeps only the results.
 TEST_F(CliTest, VerboseShowsEachRequestAndItsAnswer) {
-  site.Set("/book/3.html", {qvtest::SiteAnswer{.body = "busy", .status = 503},
+  site.Set("/book/3.html", {qvtest::SiteAnswer{.body = "busy", .status = 503,
+                                               .headers = {{"Retry-After", "1"}}},
                             qvtest::SiteAnswer{.body = site.ChapterPage(3)}});
   const Result r = Run({"download", "-v", site.IndexAddress(), "--dir", (root_ / "cli").string()});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
@@ -790,6 +791,8 @@ TEST_F(CliTest, VerboseShowsEachRequestAndItsAnswer) {
     EXPECT_EQ(Lines(r.err, get + "book/" + std::to_string(n) + ".html -> HTTP 200, "), 1) << r.err;
   }
   EXPECT_EQ(Lines(r.err, get + "book/3.html -> HTTP 503, 4 bytes"), 1) << r.err;
+  // The site's Retry-After: the wait before the chapter is asked for again.
+  EXPECT_EQ(Lines(r.err, "wait 1 s before asking for row 3 again"), 1) << r.err;
   EXPECT_EQ(r.out.find("GET "), std::string::npos) << r.out;
   // Without -v: no request lines.
   EXPECT_EQ(Run({"info", site.IndexAddress()}).err.find("GET "), std::string::npos);
