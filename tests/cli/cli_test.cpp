@@ -428,9 +428,14 @@ TEST_F(CliTest, InterruptFinishesRunningChaptersAndLeavesNoTemporaryFile) {
   Child child({"--rules", rules_.string(), "download", site.IndexAddress(), "--jobs", "1",
                "--dir", dir.string()},
               root_ / "out.txt", root_ / "err.txt", root_);
-  // Wait for the first saved chapter, then press Ctrl-C.
+  // Wait for the first saved chapter (recorded in the book state: the folder's write check
+  // leaves a passing file of its own before any chapter), then press Ctrl-C.
+  const auto saved = [&] {
+    const std::optional<BookState> state = ReadBookState(Utf8ToGbk((dir / "天玄记").string()));
+    return state && state->SavedCount() > 0;
+  };
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (FilesUnder(dir).empty() && std::chrono::steady_clock::now() < until) {
+  while (!saved() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   child.Signal(SIGINT);
