@@ -123,15 +123,21 @@ class CliTest : public ::testing::Test {
     char pattern[] = "/tmp/qv_cli_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
+    MakeBook([](int n) {
+      return G("&nbsp;&nbsp;&nbsp;&nbsp;第" + std::to_string(n) +
+               "章的正文，风过林梢。<br /><br />\r\n&nbsp;&nbsp;&nbsp;&nbsp;灯影摇曳。");
+    });
+    rules_ = root_ / "rules.xml";
+    WriteRuleFile(rules_, false);
+  }
+  // The book "天玄记" of kChapters chapters "第n章 远行" with these texts (CP936).
+  void MakeBook(const std::function<std::string(int n)>& body) {
     std::vector<std::string> titles, bodies;
     for (int n = 1; n <= kChapters; ++n) {
       titles.push_back(G("第" + std::to_string(n) + "章 远行"));
-      bodies.push_back(G("&nbsp;&nbsp;&nbsp;&nbsp;第" + std::to_string(n) +
-                         "章的正文，风过林梢。<br /><br />\r\n&nbsp;&nbsp;&nbsp;&nbsp;灯影摇曳。"));
+      bodies.push_back(body(n));
     }
     site.SetBook(G("天玄记"), G("张三"), titles, bodies);
-    rules_ = root_ / "rules.xml";
-    WriteRuleFile(rules_, false);
   }
   void TearDown() override {
     std::error_code ec;
@@ -1053,12 +1059,9 @@ TEST_F(CliTest, UpdateKeepsTheRowsLeftOutOnPurpose) {
 // A save that fails during the run (the disk full: here a file-size limit the child inherits)
 // stops the run with its reason, exit 1; nothing is merged.
 TEST_F(CliTest, ARunStoppedByAFailedSaveSaysWhyAndExitsOne) {
-  std::vector<std::string> titles, bodies;
-  for (int n = 1; n <= kChapters; ++n) {
-    titles.push_back(G("第" + std::to_string(n) + "章 远行"));
-    bodies.push_back(n == 3 ? std::string(200 * 1024, 'x') : G("第" + std::to_string(n) + "章。"));
-  }
-  site.SetBook(G("天玄记"), G("张三"), titles, bodies);
+  MakeBook([](int n) {
+    return n == 3 ? std::string(200 * 1024, 'x') : G("第" + std::to_string(n) + "章。");
+  });
   Result r;
   {
     qvtest::FileSizeLimit full(64 * 1024);
