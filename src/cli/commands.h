@@ -16,6 +16,8 @@ int CmdInfo(const RuleFile& rules, const std::string& url, bool json);
 int CmdDownload(const RuleFile& rules, const std::string& url, const RunOptions& o);
 int CmdUpdate(const RuleFile& rules, const std::vector<std::string>& names, const RunOptions& o);
 int CmdRules(const RuleFile& rules, const std::optional<std::string>& name);
+int CmdSearch(const RuleFile& rules, const std::string& keyword,
+              const std::vector<std::string>& ruleNames, bool json);
 
 // What info and download share.
 class InterruptWatch;

@@ -1,5 +1,6 @@
 // quorvane-cli download: a book's chapters, the rows asked for, downloaded by its session and
-// merged; a summary, the failures with their reasons, and an exit status from the run's result.
+// merged; a summary on stdout, the failures with their reasons on stderr, and an exit status
+// from the run's result.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,22 @@
 #include "library/shelf.h"
 
 namespace qv::cli {
+namespace {
+
+// What to do about chapters a site's browser check or login kept back.
+void SayBrowserNeeds(const RunResult& run) {
+  if (run.browserChecks > 0) {
+    Err(std::to_string(run.browserChecks) +
+        " chapters met a browser check: 需要浏览器验证：用 quorvane 打开此网站一次，或用 --cookies");
+  }
+  if (run.logins > 0) {
+    Err(std::to_string(run.logins) +
+        " chapters need a login (需要登录网站): log in with quorvane's 登录网站, or pass the "
+        "browser's cookies with --cookies");
+  }
+}
+
+}  // namespace
 
 int CmdDownload(const RuleFile& rules, const std::string& url, const RunOptions& o) {
   const Text address = G(url);
@@ -19,7 +36,7 @@ int CmdDownload(const RuleFile& rules, const std::string& url, const RunOptions&
   if (!rule) return kExitUsage;
 
   ProcessObjects objects;
-  BookPrinter printer(ModeFor(o.quiet));
+  BookPrinter printer(ModeFor(o.quiet), o.verbose);
   BookSession session;
   printer.Follow(session);
   session.SetRule(*rule);
@@ -58,7 +75,7 @@ int CmdDownload(const RuleFile& rules, const std::string& url, const RunOptions&
   }
   const int total = count > 0 ? to - from + 1 : 0;
   const int savedBefore = total - toFetch;
-  printer.StartRun(total);
+  printer.StartRun(total, savedBefore, toFetch);
   if (!o.dir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(o.dir), ec);
@@ -72,53 +89,73 @@ int CmdDownload(const RuleFile& rules, const std::string& url, const RunOptions&
   if (toFetch > 0) {
     bool began = false;
     interrupt.Unless([&] { began = session.Download(); });
-    if (began) run = session.WaitForRun();
+    if (began) {
+      run = session.WaitForRun();
+    } else if (!interrupt.Interrupted()) {
+      // Refused before any request: the book folder cannot be written.
+      const RunResult refused = session.LastRun();
+      Err("nothing downloaded: " +
+          (refused.notStarted.empty() ? U(session.StatusLine()) : U(refused.notStarted)));
+      return kExitUsage;
+    }
   } else if (o.merge && !interrupt.Interrupted()) {
     // Every chapter asked for was saved before: the book is merged from them.
     merged = session.Merge();
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  printer.EndRun();
   const bool stopped = interrupt.Interrupted() || (run && run->stopped);
 
   // Every requested row that is not saved, with its state as the reason.
   rows = session.Rows();
-  int saved = 0;
+  int saved = 0, givenUp = 0;
   std::vector<std::string> failures;
   for (int r = from - 1; r < to && r < count; ++r) {
     const BookRow& row = rows[static_cast<size_t>(r)];
     if (row.state.IsSaved()) {
       ++saved;
-    } else if (!stopped) {
-      failures.push_back(std::to_string(r + 1) + " " + U(row.title) + ": " +
-                         (row.state.IsGivenUp() ? U(StatusText(row.state)) : "not downloaded"));
+    } else {
+      givenUp += row.state.IsGivenUp() ? 1 : 0;
+      if (!stopped || row.state.IsGivenUp()) {
+        failures.push_back(std::to_string(r + 1) + " " + U(row.title) + ": " +
+                           (row.state.IsGivenUp() ? U(StatusText(row.state)) : "not downloaded"));
+      }
     }
   }
+  printer.EndRun(saved, total, givenUp);
   char rate[64];
   std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? (saved - savedBefore) / seconds : 0.0);
   Out(U(list.title) + "(" + U(list.author) + "): " + std::to_string(saved) + " of " +
-      std::to_string(total) + " chapters saved (" + std::to_string(savedBefore) +
-      " before this run), " + std::to_string(total - saved) + " not, in " +
-      std::to_string(static_cast<int>(seconds)) + " s (" + rate + " chapters/s)");
-  if (stopped) {
-    Out("interrupted: the chapters under way finished, the queued ones were dropped");
-    return kExitInterrupted;
-  }
+          std::to_string(total) + " chapters saved (" + std::to_string(savedBefore) +
+          " before this run), " + std::to_string(total - saved) + " not, in " +
+          std::to_string(static_cast<int>(seconds)) + " s (" + rate + " chapters/s)",
+      saved == total ? Tone::kSaved : Tone::kWarning);
   if (!failures.empty()) {
-    Out("failed:");
-    for (const std::string& f : failures) Out("  " + f);
+    Note("failed:", Tone::kFailed);
+    for (const std::string& f : failures) Note("  " + f, Tone::kFailed);
+  }
+  if (run) SayBrowserNeeds(*run);
+  if (run && !run->stopReason.empty()) {
+    // A save failed (a full disk): the run stopped, the saves before it are kept.
+    Err("the run stopped: " + U(run->stopReason));
     return kExitSomeFailed;
   }
+  if (stopped) {
+    Note("interrupted: the chapters under way finished, the queued ones were dropped",
+         Tone::kWarning);
+    return kExitInterrupted;
+  }
+  if (!failures.empty()) return kExitSomeFailed;
   if (o.merge) {
+    const MergeResult* m = run ? (run->merge ? &*run->merge : nullptr) : merged ? &*merged : nullptr;
     if (!(run ? run->merged : merged && merged->ok)) {
-      // The notice with the reason has been printed on stderr.
-      Out("merge failed: " + U(session.StatusLine()));
+      const std::string problem = m != nullptr && !m->problem.empty() ? ": " + U(m->problem) : "";
+      Err("merge failed: " + U(session.StatusLine()) + problem);
       return kExitSomeFailed;
     }
     std::string books = o.txt ? U(session.BookFile()) : "";
     if (o.epub) books += (books.empty() ? "" : ", ") + U(session.EpubFile());
-    Out("book: " + books);
+    Out("book: " + books, Tone::kSaved);
   }
   return kExitOk;
 }

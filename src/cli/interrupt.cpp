@@ -45,6 +45,8 @@ void InterruptWatch::Wait() {
     if (closing_) return;
     if (!interrupted_) {
       interrupted_ = true;
+      // Said at once: the chapters under way may take a while to finish.
+      Note("stopping… (Ctrl-C again to abort)", Tone::kWarning);
       if (stop_) stop_();
       continue;
     }

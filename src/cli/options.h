@@ -18,19 +18,23 @@ struct RunOptions {
   bool txt = true;
   bool epub = false;
   bool quiet = false;
+  bool verbose = false;  // -v: each request and its answer, and each wait, on stderr
   std::string dir;
 };
 
 struct CommandLine {
-  std::string command;             // info, download, update or rules
+  std::string command;             // info, download, update, rules or search
   std::vector<std::string> words;  // the words after the command
   std::string rulesFile;           // --rules; empty: the file beside the program
   bool json = false;
+  std::vector<std::string> cookieFiles;  // --cookies, in order
+  std::string userAgent;           // --user-agent; empty: the program's own
+  std::vector<std::string> searchRules;  // search --rule, in order
   RunOptions run;
 };
 
 // The command to run, or the exit status when there is none to run: help and version printed
-// (0), or a usage error printed with the help that fits (2).
+// (0), or a usage error printed (2).
 std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv);
 
 }  // namespace qv::cli

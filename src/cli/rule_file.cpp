@@ -1,10 +1,13 @@
 #include "cli/rule_file.h"
 
+#include <cctype>
+
 #include "cli/terminal.h"
 #include "rules/safe_file.h"
 #include "rules/xml_tree.h"
 #include "text/address.h"
 #include "text/encoding.h"
+#include "web/url.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +40,39 @@ bool OpenRuleFile(const std::string& option, RuleFile& out) {
   return true;
 }
 
+namespace {
+
+// A scheme written before the address ("htp:/x", "ftp://x") that is not http or https. A ':'
+// followed by a digit is a port ("localhost:8080/b"), not a scheme.
+bool OtherScheme(const std::string& url) {
+  const size_t start = url.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos || !std::isalpha(static_cast<unsigned char>(url[start]))) {
+    return false;
+  }
+  size_t i = start;
+  while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' ||
+                            url[i] == '-' || url[i] == '.')) {
+    ++i;
+  }
+  if (i >= url.size() || url[i] != ':') return false;
+  if (i + 1 < url.size() && std::isdigit(static_cast<unsigned char>(url[i + 1]))) return false;
+  std::string scheme = url.substr(start, i - start);
+  for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return scheme != "http" && scheme != "https";
+}
+
+}  // namespace
+
+bool ValidAddress(const std::string& url) {
+  if (!OtherScheme(url) && ParseAddress(G(url))) return true;
+  Err(url.find_first_not_of(" \t\r\n") == std::string::npos
+          ? std::string("invalid address: it is empty")
+          : "invalid address: " + url + " (an http or https address of a chapter list)");
+  return false;
+}
+
 std::optional<Rule> UsableRule(const RuleFile& rules, const Text& address) {
+  if (!ValidAddress(U(address))) return std::nullopt;
   std::optional<Rule> rule = FindRuleFor(rules.store, address);
   if (!rule) {
     Err("no rule for the site " + U(HostOfAddress(address)) + " in the rule file");

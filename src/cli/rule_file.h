@@ -21,8 +21,11 @@ struct RuleFile {
 // left exactly as it is.
 bool OpenRuleFile(const std::string& option, RuleFile& out);
 
+// Whether `url` (UTF-8) is an http or https address; when not, "invalid address: ..." is said.
+bool ValidAddress(const std::string& url);
+
 // The rule for `address` when the command line can download with it; nullopt, with the reason
-// printed, when there is none or it needs the embedded browser (页面抓取).
+// printed, when the address is invalid, there is no rule or it needs the embedded browser (页面抓取).
 std::optional<Rule> UsableRule(const RuleFile& rules, const Text& address);
 
 }  // namespace qv::cli

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "cli/json.h"
 #include "text/encoding.h"
 
 namespace qv::cli {
@@ -16,6 +18,11 @@ std::mutex& OutputLock() {
 }
 bool gLineDrawn = false;  // under OutputLock
 
+// The JSON mode, under OutputLock.
+bool gJson = false;
+bool gJsonPrinted = false;
+std::string gFirstError;
+
 // Takes the live line off the screen for a line of another kind (under OutputLock).
 void ClearLiveLine() {
   if (!gLineDrawn) return;
@@ -24,28 +31,18 @@ void ClearLiveLine() {
   gLineDrawn = false;
 }
 
-// A notice's text on one line: its line breaks become spaces, and the line that announces the
-// box's closing ("(3秒后自动关闭)") is left out, since nothing closes on a terminal.
-std::string OneLine(const Text& gbk) {
-  const std::string s = GbkToUtf8(gbk);
-  std::string out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t end = s.find('\n', start);
-    if (end == std::string::npos) end = s.size();
-    std::string line = s.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const bool closing = line.rfind("(", 0) == 0 && line.find("自动关闭") != std::string::npos;
-    if (!line.empty() && !closing) out += (out.empty() ? "" : " ") + line;
-    start = end + 1;
-  }
-  return out;
-}
-
 // "m:ss".
 std::string Clock(long long seconds) {
   return std::to_string(seconds / 60) + ":" + (seconds % 60 < 10 ? "0" : "") +
          std::to_string(seconds % 60);
+}
+
+bool DecideColour(int fd) {
+  const char* noColour = std::getenv("NO_COLOR");
+  if (noColour != nullptr && *noColour != '\0') return false;
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::string(term) == "dumb") return false;
+  return isatty(fd) != 0;
 }
 
 }  // namespace
@@ -53,37 +50,78 @@ std::string Clock(long long seconds) {
 std::string U(const Text& gbk) { return GbkToUtf8(gbk); }
 Text G(const std::string& utf8) { return Utf8ToGbk(utf8); }
 
-void Out(const std::string& line) {
+bool ColourOn(bool toStderr) {
+  static const bool out = DecideColour(STDOUT_FILENO);
+  static const bool err = DecideColour(STDERR_FILENO);
+  return toStderr ? err : out;
+}
+
+std::string Paint(const std::string& text, Tone tone, bool colour) {
+  if (!colour || tone == Tone::kPlain) return text;
+  const char* code = tone == Tone::kSaved ? "32" : tone == Tone::kFailed ? "31" : "33";
+  return std::string("\033[") + code + "m" + text + "\033[0m";
+}
+
+void Out(const std::string& line, Tone tone) {
+  const std::string shown = Paint(line, tone, ColourOn(false));
   std::lock_guard out(OutputLock());
   ClearLiveLine();
-  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fprintf(stdout, "%s\n", shown.c_str());
   std::fflush(stdout);
 }
 
-void Err(const std::string& line) {
+void Note(const std::string& line, Tone tone) {
+  const std::string shown = Paint(line, tone, ColourOn(true));
   std::lock_guard out(OutputLock());
   ClearLiveLine();
-  std::fprintf(stderr, "quorvane-cli: %s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", shown.c_str());
 }
 
-int Usage(const std::string& problem, const char* help) {
+void Err(const std::string& line) {
+  const std::string shown = Paint("quorvane-cli: " + line, Tone::kFailed, ColourOn(true));
+  std::lock_guard out(OutputLock());
+  if (gFirstError.empty()) gFirstError = line;
+  ClearLiveLine();
+  std::fprintf(stderr, "%s\n", shown.c_str());
+}
+
+void SetJsonMode(bool on) {
+  std::lock_guard out(OutputLock());
+  gJson = on;
+}
+
+bool JsonMode() {
+  std::lock_guard out(OutputLock());
+  return gJson;
+}
+
+void JsonOut(const std::string& json) {
+  std::lock_guard out(OutputLock());
+  gJsonPrinted = true;
+  std::fprintf(stdout, "%s\n", json.c_str());
+  std::fflush(stdout);
+}
+
+void JsonErrorIfNone(int exitCode) {
+  std::string error;
+  {
+    std::lock_guard out(OutputLock());
+    if (!gJson || gJsonPrinted || exitCode == kExitOk) return;
+    error = gFirstError.empty() ? "failed" : gFirstError;
+  }
+  JsonOut("{\"error\":" + JsonString(error) + ",\"exit\":" + std::to_string(exitCode) + "}");
+}
+
+int Usage(const std::string& problem, const std::string& command) {
   Err(problem);
-  std::fputs(help, stderr);
+  const std::string where = command.empty() ? "--help" : command + " --help";
+  Note("see 'quorvane-cli " + where + "'");
   return kExitUsage;
 }
 
 ProgressMode ModeFor(bool quiet) {
   if (quiet) return ProgressMode::kQuiet;
   return isatty(STDERR_FILENO) ? ProgressMode::kLiveLine : ProgressMode::kPerChapter;
-}
-
-void ShowNotice(const SessionNotice& notice) {
-  if (notice.style != NoticeStyle::kError) return;
-  std::lock_guard out(OutputLock());
-  // The live line stays above the notice.
-  std::fprintf(stderr, "%s%s: %s\n", gLineDrawn ? "\n" : "", OneLine(notice.title).c_str(),
-               OneLine(notice.text).c_str());
-  gLineDrawn = false;
 }
 
 std::string Connections(int n) {
@@ -95,23 +133,45 @@ std::string PacingLine(int connections) {
                          : "site pacing back to full speed";
 }
 
-void LiveLine::Show(int done, int total, int failed, int pacedConnections) {
-  if (total == 0) return;  // no run under way
+void LiveLine::Show(int runDone, int runTotal, int saved, int total, int failed,
+                    int pacedConnections) {
+  if (runTotal == 0) return;  // no run under way
   using namespace std::chrono;
   std::lock_guard lock(mu_);
   const auto now = steady_clock::now();
-  meter_.Feed(now, done);
-  if (done != 0 && done < total && now - lastDraw_ < milliseconds(100)) return;
+  meter_.Feed(now, runDone);
+  paced_ = pacedConnections;
+  if (runDone != 0 && runDone < runTotal && now - lastDraw_ < milliseconds(100)) return;
   lastDraw_ = now;
-  const SpeedMeter::Reading speed = meter_.Read(now, total);
-  const std::string eta = speed.perSecond > 0 && total > done ? Clock(speed.secondsLeft) : "-";
-  const std::string paced =
-      pacedConnections > 0 ? ", site slowed to " + Connections(pacedConnections) : "";
+  const SpeedMeter::Reading speed = meter_.Read(now, runTotal);
+  const std::string eta =
+      speed.perSecond > 0 && runTotal > runDone ? Clock(speed.secondsLeft) : "-";
+  Draw(saved, total, failed, speed.perSecond, eta, pacedConnections);
+}
+
+void LiveLine::Draw(int saved, int total, int failed, double perSecond, const std::string& eta,
+                    int paced) {
+  const std::string slowed = paced > 0 ? ", site slowed to " + Connections(paced) : "";
+  char line[160];
+  std::snprintf(line, sizeof line, "%d/%d saved, %d failed, %.1f chapters/s, ETA %s", saved,
+                total, failed, perSecond, eta.c_str());
+  const std::string shown =
+      Paint(line, failed > 0 ? Tone::kWarning : Tone::kPlain, ColourOn(true)) + slowed;
+  drawn_ = true;
   std::lock_guard out(OutputLock());
-  std::fprintf(stderr, "\r%d/%d saved, %d failed, %.1f chapters/s, ETA %s%s\033[K", done - failed,
-               total, failed, speed.perSecond, eta.c_str(), paced.c_str());
+  std::fprintf(stderr, "\r%s\033[K", shown.c_str());
   std::fflush(stderr);
   gLineDrawn = true;
+}
+
+void LiveLine::End(int saved, int total, int failed) {
+  std::lock_guard lock(mu_);
+  if (!drawn_) return;
+  const SpeedMeter::Reading speed = meter_.Read(std::chrono::steady_clock::now(), 0);
+  Draw(saved, total, failed, speed.perSecond, "-", 0);
+  std::lock_guard out(OutputLock());
+  std::fputc('\n', stderr);
+  gLineDrawn = false;
 }
 
 void LiveLine::End() {

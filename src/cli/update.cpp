@@ -66,12 +66,14 @@ class UpdatePrinter {
     ShelfUpdateEvents e;
     e.progress = [this](size_t i, const BookProgress& p) { Progress(i, p); };
     e.chapterFinished = [this](size_t i, int row, const BookRow& r) { ChapterFinished(i, row, r); };
-    e.notice = [](size_t, const SessionNotice& n) { ShowNotice(n); };
     e.finished = [this](size_t i, const ShelfResult& r) { Finished(i, r); };
     return e;
   }
 
-  void EndLiveLine() { live_.End(); }
+  void EndLiveLine() {
+    std::lock_guard lock(mu_);
+    live_.End(done_ - failed_, total_, failed_);
+  }
 
   // The failures of every book, in the books' order; the worst exit status of the books.
   int End() {
@@ -80,8 +82,8 @@ class UpdatePrinter {
     for (const Book& b : books_)
       failures.insert(failures.end(), b.failures.begin(), b.failures.end());
     if (!failures.empty()) {
-      Out("failed:");
-      for (const std::string& f : failures) Out("  " + f);
+      Note("failed:", Tone::kFailed);
+      for (const std::string& f : failures) Note("  " + f, Tone::kFailed);
     }
     return code_;
   }
@@ -97,15 +99,17 @@ class UpdatePrinter {
   };
 
   void ChapterFinished(size_t i, int row, const BookRow& r) {
-    std::unique_lock lock(mu_);
+    std::lock_guard lock(mu_);
     Book& b = books_[i];
     const int n = ++b.finished;
     ++done_;
     if (r.state.IsGivenUp()) ++failed_;
     if (mode_ != ProgressMode::kPerChapter) return;
-    const std::string line = "[" + std::to_string(n) + "] " + b.name + " " + ChapterText(row, r);
-    lock.unlock();
-    Out(line);
+    // Printed under the lock: each book's counter rises line by line.
+    const std::string of = b.runTotal > 0 ? "/" + std::to_string(b.runTotal) : "";
+    Note("[" + std::to_string(n) + of + "] " + b.name + " " +
+             ChapterText(row, r),
+         ChapterTone(r));
   }
 
   void Progress(size_t i, const BookProgress& p) {
@@ -119,7 +123,7 @@ class UpdatePrinter {
       b.paced = p.pacedConnections;
       const std::string line = b.name + ": " + PacingLine(p.pacedConnections);
       lock.unlock();
-      Out(line);
+      Note(line, Tone::kWarning);
       return;
     }
     b.paced = p.pacedConnections;
@@ -129,7 +133,7 @@ class UpdatePrinter {
     }
     const int done = done_, total = total_, failed = failed_;
     lock.unlock();
-    live_.Show(done, total, failed, paced);
+    live_.Show(done, total, done - failed, total, failed, paced);
   }
 
   void Finished(size_t i, const ShelfResult& r) {
@@ -141,13 +145,16 @@ class UpdatePrinter {
         std::to_string(r.saved) + " of " + std::to_string(r.total) + " chapters saved";
     std::string line;
     int code = kExitOk;
+    Tone tone = Tone::kFailed;
     switch (r.outcome) {
       case ShelfOutcome::kUpToDate:
         line = "up to date, " + figures;
+        tone = Tone::kPlain;
         break;
       case ShelfOutcome::kSaved:
         line = std::to_string(r.downloaded) + " new or missing chapters saved, " + figures +
                ", book merged";
+        tone = Tone::kSaved;
         break;
       case ShelfOutcome::kSomeFailed:
         line = std::to_string(r.downloaded) + " chapters saved, " + std::to_string(r.failed) +
@@ -162,6 +169,7 @@ class UpdatePrinter {
         // Only Ctrl-C stops an update.
         line = "interrupted, " + std::to_string(r.downloaded) + " chapters saved before the stop";
         code = kExitInterrupted;
+        tone = Tone::kWarning;
         break;
       case ShelfOutcome::kNoRule:
         line = "no rule for the site " + U(HostOfAddress(b.address));
@@ -181,7 +189,7 @@ class UpdatePrinter {
     code_ = std::max(code_, code);
     line = name + ": " + line + " (in " + U(r.folder) + ")";
     lock.unlock();
-    Out(line);
+    Out(line, tone);
   }
 
   const ProgressMode mode_;

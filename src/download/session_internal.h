@@ -38,6 +38,9 @@ struct BookSession::Run {
   Text paceAddress;  // the site whose pacing the progress shows
   std::vector<ChapterJob> chapters;
   std::shared_ptr<BookStateWriter> state;
+  // The rows of the list the run was not asked for and no run has taken on: recorded as left
+  // out once the run starts, so that an update leaves them out too.
+  std::vector<ChapterRecord> leftOut;
   // Pause and stop as the chapters see them.
   std::atomic<bool> stop{false};
   std::atomic<bool> pause{false};

@@ -149,7 +149,16 @@ std::shared_ptr<BookSession::Run> BookSession::MakeRun() {
   state.chapterCount = static_cast<int>(rows.size());
   ChapterFileNamer namer(state);
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (!rows[r].checked) continue;
+    if (!rows[r].checked) {
+      if (state.Find(rows[r].address) == nullptr) {
+        ChapterRecord left;
+        left.link = rows[r].address;
+        left.title = rows[r].title;
+        left.outcome = ChapterOutcome::kLeftOut;
+        run->leftOut.push_back(std::move(left));
+      }
+      continue;
+    }
     ChapterJob job;
     job.row = static_cast<int>(r);
     job.title = rows[r].title;
@@ -207,6 +216,8 @@ bool BookSession::Download() {
   // What a killed run or merge left behind in the book's folder and beside it.
   RemoveStaleTemporaries(FsPath(run->folder));
   RemoveStaleTemporaries(FsPath(run->options.saveFolder.empty() ? Text(".") : run->options.saveFolder));
+  for (ChapterRecord& left : run->leftOut) run->state->Record(std::move(left));
+  run->leftOut.clear();
   {
     std::lock_guard lock(mu_);
     run_ = run;

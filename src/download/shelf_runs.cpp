@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "download/engine_texts.h"
+#include "library/book_state.h"
 #include "text/encoding.h"
 
 namespace qv {
@@ -254,6 +255,17 @@ void ShelfUpdate::UpdateBook(Book& b, std::shared_ptr<Running>& running) {
   const auto saved = [](const BookRow& row) { return row.state.IsSaved(); };
   const auto checked = [](const BookRow& row) { return row.checked; };
   const int savedBefore = count(saved);
+  // The rows the book's runs were not asked for stay out: an update brings what is new since
+  // the last run and what failed, not what the user left out (--from/--to, unchecked rows).
+  if (const std::optional<BookState> state = ReadBookState(s.BookFolder())) {
+    const std::vector<BookRow> rows = s.Rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const ChapterRecord* record = rows[i].checked ? state->Find(rows[i].address) : nullptr;
+      if (record != nullptr && record->outcome == ChapterOutcome::kLeftOut) {
+        s.SetChecked(static_cast<int>(i), false);
+      }
+    }
+  }
   if (count(checked) == 0) {
     r.outcome = ShelfOutcome::kUpToDate;
     r.saved = savedBefore;

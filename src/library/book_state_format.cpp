@@ -20,6 +20,7 @@ constexpr std::string_view kColumns = "link\ttitle\toutcome\treason\tfile\tsize\
 constexpr size_t kRecordFields = 9;
 constexpr std::string_view kSaved = "saved";
 constexpr std::string_view kGivenUp = "given-up";
+constexpr std::string_view kLeftOut = "left-out";
 
 // "inode/mtime/ctime" into the record (the times may be before 1970: negative); left at 0 when
 // it does not read, and so is a stamp without an inode, which the writer would not write.
@@ -52,7 +53,9 @@ std::string BookStateRecordLine(const ChapterRecord& r) {
   line += '\t';
   AppendTsvText(line, r.title);
   line += '\t';
-  line += r.outcome == ChapterOutcome::kSaved ? kSaved : kGivenUp;
+  line += r.outcome == ChapterOutcome::kSaved     ? kSaved
+          : r.outcome == ChapterOutcome::kLeftOut ? kLeftOut
+                                                  : kGivenUp;
   line += '\t';
   AppendTsvText(line, r.reason);
   line += '\t';
@@ -94,6 +97,8 @@ std::optional<ChapterRecord> ParseBookStateRecord(std::string_view line) {
     ParseStamp(f[8], r);
   } else if (f[2] == kGivenUp) {
     r.outcome = ChapterOutcome::kGivenUp;
+  } else if (f[2] == kLeftOut) {
+    r.outcome = ChapterOutcome::kLeftOut;
   } else {
     return std::nullopt;
   }

@@ -38,7 +38,7 @@ size_t BookState::Put(ChapterRecord record) {
     return index;
   }
   ChapterRecord& old = records_[it->second];
-  if (record.outcome == ChapterOutcome::kGivenUp && old.outcome == ChapterOutcome::kSaved) {
+  if (record.outcome != ChapterOutcome::kSaved && old.outcome == ChapterOutcome::kSaved) {
     return it->second;
   }
   if (old.file != record.file) {

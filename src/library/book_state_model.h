@@ -28,7 +28,10 @@ Text BookStatePath(std::string_view folder);
 Text BookJournalFileName();
 Text BookJournalPath(std::string_view folder);
 
-enum class ChapterOutcome { kSaved, kGivenUp };
+// kLeftOut: the row was in the list when a run started but not asked for (--from/--to, or
+// unchecked in the window), and no run has taken it on: an update leaves it out as well. Readers
+// from before it skip such a record line, which makes the chapter count as new to them.
+enum class ChapterOutcome { kSaved, kGivenUp, kLeftOut };
 
 struct ChapterRecord {
   Text link;   // the chapter's address (base address + the row's link): the record's key
@@ -62,7 +65,8 @@ class BookState {
   // The record whose file is `file`, or nullptr.
   const ChapterRecord* OwnerOf(std::string_view file) const;
   // Adds the record, or replaces the one of the same link; returns its index in Records(). A
-  // given-up outcome does not replace a saved record: the saved file stays the chapter's text.
+  // given-up or left-out outcome does not replace a saved record: the saved file stays the
+  // chapter's text.
   size_t Put(ChapterRecord record);
   // Room for `records` records, so that reading a long book's state does not grow it in steps.
   void Reserve(size_t records);

@@ -11,9 +11,12 @@
 namespace qv {
 namespace {
 
+std::atomic<FetchTraceFn> gTrace{nullptr};
+
 // One request: the site's turn, the transfer and the decoding.
 FetchedPage FetchOnce(const PageRequest& request) {
   FetchedPage page;
+  const auto asked = std::chrono::steady_clock::now();
   if (!SitePacing::Shared().Acquire(request.address, request.pace, request.flags, page.slot)) {
     page.notSent = true;
     page.outcome = FetchOutcome{0, FetchFailure::kAborted, {}};
@@ -34,8 +37,14 @@ FetchedPage FetchOnce(const PageRequest& request) {
   args.maxBodyBytes = limit;
   args.outcome = &page.outcome;
   args.bodyReservation = &received;
+  const auto sentAt = std::chrono::steady_clock::now();
   std::string body = HttpFetch(request.address, args);
   page.bytes = body.size();
+  if (const FetchTraceFn trace = gTrace.load()) {
+    trace(FetchTrace{request.address, request.formBody.has_value(),
+                     std::chrono::duration_cast<std::chrono::milliseconds>(sentAt - asked),
+                     page.outcome, page.bytes});
+  }
   // Unpacked and converted within the page's limit, every byte held counted while it is held.
   ResponseDecoder::DecodedPage decoded =
       ResponseDecoder::DecodePage(std::move(body), page.headers, std::move(received), limit);
@@ -97,6 +106,8 @@ FetchedPage FetchPage(const PageRequest& request) {
     }
   }
 }
+
+void SetFetchTrace(FetchTraceFn trace) { gTrace.store(trace); }
 
 ChapterState BrowserCheckState(BrowserCheckEnd end) {
   static const Text noPasser = Utf8ToGbk("用 quorvane 打开此网站一次，或用 --cookies");

@@ -90,6 +90,20 @@ struct FetchedPage {
   void ReportOutcome() { slot.Report(outcome, headers); }
 };
 
+// One request FetchPage sent, as it went: for a front end that shows each request and its
+// answer (quorvane-cli --verbose).
+struct FetchTrace {
+  const Text& address;
+  bool post = false;
+  std::chrono::milliseconds waited{0};  // the wait for the site's turn (its pacing)
+  const FetchOutcome& outcome;
+  size_t bytes = 0;  // body bytes as received
+};
+// Called after every request sent, on the fetching thread; must not block. Set once, before any
+// fetch (null: none).
+using FetchTraceFn = void (*)(const FetchTrace&);
+void SetFetchTrace(FetchTraceFn trace);
+
 // Waits for the site's turn, fetches and decodes the page. A transfer that did not complete, or
 // a stopped wait, gives an empty text. A page that is a browser check (IsBrowserCheck) is no
 // verdict on the site's pace: the request waits until the site's check is passed (SiteChecks)

@@ -2,6 +2,7 @@
 // a copy of the 笔趣阁 rule at the test site, and the book's bytes compared with what the engine
 // writes when a book session is driven directly.
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +22,10 @@
 
 #include "book_site.h"
 #include "book_site_rule.h"
+#include "file_size_limit.h"
 #include "download/book_session.h"
 #include "download/download_state.h"
+#include "library/book_files.h"
 #include "library/book_state.h"
 #include "rules/default_rules.h"
 #include "rules/rule.h"
@@ -120,30 +123,41 @@ class CliTest : public ::testing::Test {
     char pattern[] = "/tmp/qv_cli_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
+    MakeBook([](int n) {
+      return G("&nbsp;&nbsp;&nbsp;&nbsp;第" + std::to_string(n) +
+               "章的正文，风过林梢。<br /><br />\r\n&nbsp;&nbsp;&nbsp;&nbsp;灯影摇曳。");
+    });
+    rules_ = root_ / "rules.xml";
+    WriteRuleFile(rules_, false);
+  }
+  // The book "天玄记" of kChapters chapters "第n章 远行" with these texts (CP936).
+  void MakeBook(const std::function<std::string(int n)>& body) {
     std::vector<std::string> titles, bodies;
     for (int n = 1; n <= kChapters; ++n) {
       titles.push_back(G("第" + std::to_string(n) + "章 远行"));
-      bodies.push_back(G("&nbsp;&nbsp;&nbsp;&nbsp;第" + std::to_string(n) +
-                         "章的正文，风过林梢。<br /><br />\r\n&nbsp;&nbsp;&nbsp;&nbsp;灯影摇曳。"));
+      bodies.push_back(body(n));
     }
     site.SetBook(G("天玄记"), G("张三"), titles, bodies);
-    rules_ = root_ / "rules.xml";
-    WriteRuleFile(rules_, false);
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
-  // The default rules plus the 笔趣阁 rule under another name for the test site.
-  void WriteRuleFile(const fs::path& path, bool capture, const Text& pagePattern = {}) {
+  // The default rules plus the 笔趣阁 rule under another name for the test site, changed by
+  // `adjust` when given.
+  void WriteRuleFile(const fs::path& path, bool capture, const Text& pagePattern = {},
+                     const std::function<void(SiteRule&)>& adjust = {}) {
     RuleStore store = RuleStore::AtFile(path);
     store.EnsureFile();
     SiteRule rule = qvtest::BookSiteRule(site.Base(), "测试书站");
     if (capture) rule.Field(RuleField::kPageCapture) = TrueText();
     rule.settings.pagePattern = pagePattern;
+    if (adjust) adjust(rule);
     store.AddRule(rule);
   }
+  // Another rule added to the rule file.
+  void AddRule(const SiteRule& rule) { RuleStore::AtFile(rules_).AddRule(rule); }
 
   Result Run(std::vector<std::string> args, bool withRules = true) {
     if (withRules) {
@@ -226,7 +240,7 @@ TEST_F(CliTest, ASiteThatPushesBackIsPacedAndSaidSo) {
                             qvtest::SiteAnswer{.body = site.ChapterPage(3)}});
   const Result r = Run({"download", site.IndexAddress(), "--dir", (root_ / "cli").string()});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("site pushed back: slowed to 10 connections"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("site pushed back: slowed to 10 connections"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("5 of 5 chapters saved"), std::string::npos) << r.out;
   EXPECT_EQ(site.Requests(3), 2);
 }
@@ -243,9 +257,18 @@ TEST_F(CliTest, DownloadWritesTheSameBytesAsTheEngineBehindTheWindow) {
   // The same book state: every chapter saved in the same file with the same size and hash.
   EXPECT_EQ(BookStateUnder(root_ / "cli"), BookStateUnder(root_ / "engine"));
   EXPECT_NE(BookStateUnder(root_ / "cli").find("\tsaved\t"), std::string::npos);
-  // Not a terminal: one line per finished chapter, then the summary.
-  EXPECT_EQ(Lines(r.out, "["), kChapters) << r.out;
-  EXPECT_NE(r.out.find("5 of 5 chapters saved"), std::string::npos) << r.out;
+  // Not a terminal: one line per finished chapter on stderr, counted in order; on stdout only
+  // the results, without colour.
+  EXPECT_EQ(Lines(r.err, "["), kChapters) << r.err;
+  for (int n = 1; n <= kChapters; ++n) {
+    EXPECT_EQ(Lines(r.err, "[" + std::to_string(n) + "/5] "), 1) << r.err;
+  }
+  EXPECT_LT(r.err.find("[4/5] "), r.err.find("[5/5] ")) << r.err;
+  EXPECT_EQ(Lines(r.out, ""), 2) << r.out;
+  EXPECT_EQ(Lines(r.out, "天玄记(张三): 5 of 5 chapters saved (0 before this run), 0 not, in "), 1)
+      << r.out;
+  EXPECT_EQ(Lines(r.out, "book: " + (root_ / "cli" / "天玄记(张三).txt").string()), 1) << r.out;
+  EXPECT_EQ((r.out + r.err).find("\033["), std::string::npos) << "no colour when piped";
 }
 
 // The rule's 章节分页正则表达式 reaches the command line's run: a split chapter is saved whole.
@@ -297,8 +320,10 @@ TEST_F(CliTest, AFailedMergeExitsOneAndSaysWhy) {
     const Result r = Run({"download", site.IndexAddress(), "--dir", (root_ / "cli").string()});
     EXPECT_EQ(r.code, 1) << "a failed merge must exit 1, not 0\n" << r.out << r.err;
     EXPECT_NE(r.out.find("5 of 5 chapters saved"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("merge failed: 合并失败,请手动重新合并!"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("提示: 合并失败"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quorvane-cli: merge failed: 合并失败,请手动重新合并!"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("提示"), std::string::npos) << "the window's notice stays the window's\n"
+                                                    << r.err;
   }
   EXPECT_EQ(site.ChapterRequests(), kChapters);
 }
@@ -356,14 +381,15 @@ TEST_F(CliTest, FailedChaptersAreListedWithTheirReasonAndNothingIsMerged) {
   site.SetEmpty(3);
   const Result r = Run({"download", site.IndexAddress(), "--dir", (root_ / "cli").string()});
   EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("failed:\n  3 " + GbkToUtf8(G("第3章 远行")) + ": 失败3次"),
+  EXPECT_NE(r.err.find("failed:\n  3 " + GbkToUtf8(G("第3章 远行")) + ": 失败3次"),
             std::string::npos)
-      << r.out;
+      << r.err;
+  EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
   // The given-up chapter has its own line among the finished ones, with its reason.
-  EXPECT_NE(r.out.find("/" + std::to_string(kChapters) + "] 3 " + GbkToUtf8(G("第3章 远行")) +
+  EXPECT_NE(r.err.find("/" + std::to_string(kChapters) + "] 3 " + GbkToUtf8(G("第3章 远行")) +
                        ": " + GbkToUtf8(G("失败3次："))),
             std::string::npos)
-      << r.out;
+      << r.err;
   const auto files = FilesUnder(root_ / "cli");
   EXPECT_EQ(files.size(), static_cast<size_t>(kChapters - 1));  // no book file
   EXPECT_EQ(files.count(GbkToUtf8(G("天玄记(张三).txt"))), 0u);
@@ -408,9 +434,14 @@ TEST_F(CliTest, InterruptFinishesRunningChaptersAndLeavesNoTemporaryFile) {
   Child child({"--rules", rules_.string(), "download", site.IndexAddress(), "--jobs", "1",
                "--dir", dir.string()},
               root_ / "out.txt", root_ / "err.txt", root_);
-  // Wait for the first saved chapter, then press Ctrl-C.
+  // Wait for the first saved chapter (recorded in the book state: the folder's write check
+  // leaves a passing file of its own before any chapter), then press Ctrl-C.
+  const auto saved = [&] {
+    const std::optional<BookState> state = ReadBookState(Utf8ToGbk((dir / "天玄记").string()));
+    return state && state->SavedCount() > 0;
+  };
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (FilesUnder(dir).empty() && std::chrono::steady_clock::now() < until) {
+  while (!saved() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   child.Signal(SIGINT);
@@ -423,7 +454,9 @@ TEST_F(CliTest, InterruptFinishesRunningChaptersAndLeavesNoTemporaryFile) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     EXPECT_FALSE(bytes.empty()) << name;
   }
-  EXPECT_NE(Slurp(root_ / "out.txt").find("interrupted"), std::string::npos);
+  const std::string err = Slurp(root_ / "err.txt");
+  EXPECT_NE(err.find("stopping… (Ctrl-C again to abort)\n"), std::string::npos) << err;
+  EXPECT_LT(err.find("stopping…"), err.find("interrupted")) << err;
 
   // The book state knows exactly the chapters saved: the next download fetches only the rest.
   const std::optional<BookState> state = ReadBookState(Utf8ToGbk((dir / "天玄记").string()));
@@ -461,7 +494,9 @@ TEST_F(CliTest, ASecondDownloadAfterAPartialOneFetchesOnlyTheRest) {
   for (int n = 1; n <= kChapters; ++n) {
     EXPECT_EQ(site.Requests(n) - before[n - 1], n == 2 || n == 4 ? 1 : 0) << "chapter " << n;
   }
-  EXPECT_EQ(Lines(second.out, "["), 2) << second.out;
+  // The counter counts the chapters this run takes on.
+  EXPECT_EQ(Lines(second.err, "["), 2) << second.err;
+  EXPECT_EQ(Lines(second.err, "[2/2] "), 1) << second.err;
   EXPECT_NE(second.out.find("5 of 5 chapters saved (3 before this run)"), std::string::npos)
       << second.out;
   HeadlessDownload(root_ / "engine");
@@ -490,7 +525,8 @@ TEST_F(CliTest, InfoAndRulesShowTheBookAndTheRule) {
   ASSERT_EQ(json.code, 0) << json.err;
   EXPECT_EQ(json.out, "{\"rule\":\"测试书站\",\"site\":\"" + site.Base() +
                           "\",\"title\":\"天玄记\",\"author\":\"张三\",\"chapters\":5,"
-                          "\"first\":\"第1章 远行\",\"last\":\"第5章 远行\"}\n");
+                          "\"first\":\"第1章 远行\",\"last\":\"第5章 远行\",\"pages\":1,"
+                          "\"repeatsDropped\":0,\"cut\":false}\n");
   EXPECT_EQ(site.ChapterRequests(), 0);
 
   const Result list = Run({"rules"});
@@ -622,6 +658,424 @@ TEST_F(CliTest, DefaultRuleFileIsCreatedBesideTheProgram) {
   ASSERT_EQ(child.Wait(), 0) << Slurp(root_ / "err.txt");
   EXPECT_EQ(Slurp(bin / FsPath(RuleFileName())), DefaultRuleFileBytes());
   EXPECT_FALSE(fs::exists(root_ / FsPath(RuleFileName())));
+}
+
+
+// Usage errors as curl and git say them: one line naming the problem and where the help is,
+// nothing on stdout, exit 2; -h and -V as --help and --version.
+TEST_F(CliTest, UsageErrorsNameTheProblemInOneLine) {
+  const std::string url = site.IndexAddress();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the whole of stderr
+  };
+  const auto see = [](const std::string& problem, const std::string& where) {
+    return "quorvane-cli: " + problem + "\nsee 'quorvane-cli " + where + "'\n";
+  };
+  const std::vector<Case> cases = {
+      {{"download", url, "--bogus"}, see("unknown option '--bogus'", "download --help")},
+      {{"download", url, "--bogus=3"}, see("unknown option '--bogus'", "download --help")},
+      {{"--jobs", "65", "download", url}, see("--jobs 65 is out of range (1 to 64)", "download --help")},
+      {{"download", url, "--jobs", "0"}, see("--jobs 0 is out of range (1 to 64)", "download --help")},
+      {{"download", url, "--from", "x"}, see("--from needs a row number of 1 or more, not 'x'", "download --help")},
+      {{"download", url, "--to", "99999999999"}, see("--to 99999999999 is out of range (1 or more)", "download --help")},
+      {{"download", url, "--to"}, see("option '--to' needs a value", "download --help")},
+      {{"update", "--books", "65"}, see("--books 65 is out of range (1 to 64)", "update --help")},
+      {{"download", url, "--from", "3", "--to", "2"}, see("--from 3 is after --to 2", "download --help")},
+      {{"download"}, see("download takes one address", "download --help")},
+      {{"info", url, "--jobs", "3"}, see("info takes no download options (--from, --to, --jobs, --dir, ...)", "info --help")},
+      {{"rules", "a", "b"}, see("rules takes at most one name", "rules --help")},
+      {{"search"}, see("search takes one keyword (quote a keyword with spaces)", "search --help")},
+      {{"download", url, "--rule", "x"}, see("only search takes --rule", "download --help")},
+      {{"fetch", url}, see("unknown command 'fetch'", "--help")},
+      {{}, see("no command given", "--help")},
+      {{"-x"}, see("unknown option '-x'", "--help")},
+      // Not usage errors but addresses that are none: named as such, not as a site without a rule.
+      {{"download", ""}, "quorvane-cli: invalid address: it is empty\n"},
+      {{"info", "htp:/" + url.substr(7)},
+       "quorvane-cli: invalid address: htp:/" + url.substr(7) +
+           " (an http or https address of a chapter list)\n"},
+      {{"download", "ftp://127.0.0.1/book/"},
+       "quorvane-cli: invalid address: ftp://127.0.0.1/book/ (an http or https address of a "
+       "chapter list)\n"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(site.Requests("/book/index.html"), 0);
+
+  const Result h = Run({"-h"});
+  EXPECT_EQ(h.code, 0);
+  EXPECT_EQ(h.out.rfind("Usage: quorvane-cli [--rules FILE] COMMAND", 0), 0u) << h.out;
+  EXPECT_EQ(Run({"--help"}).out, h.out);
+  const Result dh = Run({"download", "-h"});
+  EXPECT_EQ(dh.out.rfind("Usage: quorvane-cli download URL", 0), 0u) << dh.out;
+  const Result v = Run({"-V"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out, "quorvane-cli 1.0\n");
+  EXPECT_EQ(v.err, "");
+}
+
+// --json prints JSON whatever happens: an object with the error on a failure.
+TEST_F(CliTest, JsonIsJsonEvenOnFailure) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int code;
+  };
+  const std::string other = "http://localhost:" + std::to_string(site.port()) + "/book/index.html";
+  const std::vector<Case> cases = {
+      {{"info", "--json", other},
+       "{\"error\":\"no rule for the site localhost in the rule file\",\"exit\":2}\n", 2},
+      {{"info", "--json", ""}, "{\"error\":\"invalid address: it is empty\",\"exit\":2}\n", 2},
+      {{"--json", "info", site.IndexAddress(), "--bogus"},
+       "{\"error\":\"unknown option '--bogus'\",\"exit\":2}\n", 2},
+      {{"info", "--json", site.Address("/nothing/index.html")},
+       "{\"error\":\"the chapter list could not be fetched: 章节获取失败：HTTP 404\",\"exit\":2}\n", 2},
+      {{"download", site.IndexAddress(), "--json"},
+       "{\"error\":\"download has no --json (info and search have)\",\"exit\":2}\n", 2},
+      {{"search", "--json", "天玄记"},
+       "{\"error\":\"no rule can search: give a rule a 搜索网址 (see the README)\",\"exit\":2}\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// The list's pages and the repeats dropped, as text and as JSON.
+TEST_F(CliTest, InfoTellsTheListPagesAndTheRepeatsDropped) {
+  site.Serve("/book/index.html", site.IndexPage() + G("<a href=\"index_2.html\">下一页</a>\r\n"));
+  site.Serve("/book/index_2.html", G("<dl>\r\n<dd><a href=\"5.html\">第5章 远行</a></dd>\r\n"
+                                     "<dd><a href=\"6.html\">第6章 远行</a></dd>\r\n</dl>\r\n"));
+  fs::remove(rules_);
+  WriteRuleFile(rules_, false, {}, [](SiteRule& r) {
+    r.settings.listPagePattern = G("<a href=\"([^\"]+)\">下一页</a>");
+  });
+  const Result text = Run({"info", site.IndexAddress()});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("Chapters: 6\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Pages:    2 list pages read, 1 repeated chapters dropped\n"),
+            std::string::npos)
+      << text.out;
+  const Result json = Run({"info", site.IndexAddress(), "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_NE(json.out.find(",\"chapters\":6,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(",\"pages\":2,\"repeatsDropped\":1,\"cut\":false}\n"), std::string::npos)
+      << json.out;
+}
+
+// A book folder that cannot be made: one line with the folder's reason before any chapter is
+// asked for, exit 2.
+TEST_F(CliTest, ARunRefusedBeforeAnyRequestSaysWhyAndExitsTwo) {
+  {
+    std::ofstream(root_ / "plain-file") << "x";
+  }
+  const Result r =
+      Run({"download", site.IndexAddress(), "--dir", (root_ / "plain-file" / "books").string()});
+  EXPECT_EQ(r.code, 2) << r.out << r.err;
+  EXPECT_EQ(Lines(r.err, "quorvane-cli: nothing downloaded: "), 1) << r.err;
+  EXPECT_EQ(Lines(r.err, "quorvane-cli:"), 1) << r.err;
+  EXPECT_NE(r.err.find("plain-file"), std::string::npos) << "the folder is named\n" << r.err;
+  EXPECT_EQ(site.ChapterRequests(), 0);
+  EXPECT_EQ(r.out, "");
+}
+
+// -v: every request with its answer on stderr; stdout keeps only the results.
+TEST_F(CliTest, VerboseShowsEachRequestAndItsAnswer) {
+  site.Set("/book/3.html", {qvtest::SiteAnswer{.body = "busy", .status = 503,
+                                               .headers = {{"Retry-After", "1"}}},
+                            qvtest::SiteAnswer{.body = site.ChapterPage(3)}});
+  const Result r = Run({"download", "-v", site.IndexAddress(), "--dir", (root_ / "cli").string()});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string get = "GET " + site.Base();
+  EXPECT_EQ(Lines(r.err, get + "book/index.html -> HTTP 200, "), 1) << r.err;
+  for (int n = 1; n <= kChapters; ++n) {
+    EXPECT_EQ(Lines(r.err, get + "book/" + std::to_string(n) + ".html -> HTTP 200, "), 1) << r.err;
+  }
+  EXPECT_EQ(Lines(r.err, get + "book/3.html -> HTTP 503, 4 bytes"), 1) << r.err;
+  // The site's Retry-After: the wait before the chapter is asked for again.
+  EXPECT_EQ(Lines(r.err, "wait 1 s before asking for row 3 again"), 1) << r.err;
+  EXPECT_EQ(r.out.find("GET "), std::string::npos) << r.out;
+  // Without -v: no request lines.
+  EXPECT_EQ(Run({"info", site.IndexAddress()}).err.find("GET "), std::string::npos);
+}
+
+// Output on a terminal (a pseudo-terminal): the live line and colour, unless NO_COLOR is set.
+TEST_F(CliTest, ColourOnATerminalUnlessNoColor) {
+  site.SetEmpty(2);
+  const auto onTerminal = [&](const std::vector<std::string>& env) {
+    std::vector<std::string> args = {QV_CLI_PATH, "--rules", rules_.string(), "download",
+                                     site.IndexAddress(), "--dir", (root_ / "cli").string()};
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = env;
+    environment.push_back("TERM=xterm");
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO once the child has closed the terminal
+      out.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << out;
+    return out;
+  };
+  const std::string coloured = onTerminal({});
+  EXPECT_NE(coloured.find("\033[33m天玄记(张三): 4 of 5 chapters saved"), std::string::npos)
+      << "a summary with a failure in the warning colour\n" << coloured;
+  EXPECT_NE(coloured.find("\033[31m  2 "), std::string::npos) << "the failure in red\n" << coloured;
+  // The live line's last state agrees with the summary.
+  const std::string beforeSummary = coloured.substr(0, coloured.find("4 of 5 chapters saved"));
+  const size_t lastLive = beforeSummary.rfind(" saved, ");
+  ASSERT_NE(lastLive, std::string::npos) << coloured;
+  EXPECT_EQ(beforeSummary.substr(lastLive - 3, 19), "4/5 saved, 1 failed") << coloured;
+  EXPECT_EQ(coloured.find("[1/"), std::string::npos) << "no chapter lines on a terminal";
+
+  fs::remove_all(root_ / "cli");
+  const std::string plain = onTerminal({"NO_COLOR=1"});
+  EXPECT_NE(plain.find("4 of 5 chapters saved"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("\033[3"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("\033[0m"), std::string::npos) << plain;
+}
+
+
+// 天玄记 percent-encoded in CP936 and in UTF-8.
+const std::string kTianGbk = "%CC%EC%D0%FE%BC%C7";
+const std::string kTianUtf8 = "%E5%A4%A9%E7%8E%84%E8%AE%B0";
+
+// search over three sites: the book site by a GBK GET, a second site by a UTF-8 POST, and one
+// answering HTTP 500; as lines and as JSON, with the failures named, exit 0/1/2.
+TEST_F(CliTest, SearchFindsTheBookOnEverySiteThatCanSearch) {
+  site.Handle("/search.php", [](const qvtest::SiteRequest& r) {
+    const bool tian = r.target.ends_with("q=" + kTianGbk);
+    const std::string found =
+        "<ul>\r\n<li><a href=\"/book/12/\">天玄记外传</a> 王五 第一章</li>\r\n"
+        "<li><a href=\"/book/index.html\">天玄记</a> 张三 第5章 远行</li>\r\n</ul>";
+    return qvtest::SiteAnswer{.body = Utf8ToGbk(tian ? found : "<ul></ul>")};
+  });
+  qvtest::TestSite post;
+  post.Handle("/s", [](const qvtest::SiteRequest& r) {
+    const bool tian = r.method == "POST" && r.body.ends_with("k=" + kTianUtf8);
+    return qvtest::SiteAnswer{.body = tian ? "<p><a href='/b/9/'>天玄记</a> 作者：李四</p>" : "<p></p>",
+                              .contentType = "text/html; charset=utf-8"};
+  });
+  qvtest::TestSite broken;
+  broken.Serve("/s", qvtest::SiteAnswer{.body = "error", .status = 500});
+  fs::remove(rules_);
+  WriteRuleFile(rules_, false, {}, [&](SiteRule& r) {
+    r.settings.searchAddress = G(site.Address("/search.php?q={关键字}"));
+    r.settings.searchEncoding = "GBK";
+    r.settings.searchResults = G("<li><a href=\"(.*?)\">(.*?)</a> (\\S+) (.*?)</li>");
+  });
+  SiteRule second = qvtest::BookSiteRule(post.Base(), "乙站");
+  second.settings.searchAddress = post.Address("/s");
+  second.settings.searchBody = G("k={关键字}");
+  second.settings.searchResults = G("<a href='(.*?)'>(.*?)</a> 作者：(.*?)</p>");
+  AddRule(second);
+  SiteRule third = qvtest::BookSiteRule(broken.Base(), "丁站");
+  third.settings.searchAddress = G(broken.Address("/s?k={关键字}"));
+  third.settings.searchResults = "<a href=\"(.*?)\">(.*?)</a>";
+  AddRule(third);
+
+  const Result text = Run({"search", "天玄记"});
+  EXPECT_EQ(text.code, 0) << text.err;
+  // Exact titles first, then titles holding the keyword; the latest chapter when known.
+  EXPECT_EQ(text.out, "天玄记\t张三\t测试书站\t" + site.IndexAddress() + "\t第5章 远行\n" +
+                          "天玄记\t李四\t乙站\t" + post.Address("/b/9/") + "\n" +
+                          "天玄记外传\t王五\t测试书站\t" + site.Address("/book/12/") + "\t第一章\n");
+  EXPECT_NE(text.err.find("丁站: HTTP 500"), std::string::npos) << text.err;
+
+  const Result json = Run({"search", "--json", "天玄记"});
+  EXPECT_EQ(json.code, 0) << json.err;
+  // The failure's reason, and what to look at as its detail.
+  const size_t failures = json.out.find("\"failures\":");
+  EXPECT_EQ(json.out.substr(0, failures),
+            "{\"keyword\":\"天玄记\",\"results\":["
+            "{\"title\":\"天玄记\",\"author\":\"张三\",\"latest\":\"第5章 远行\",\"rule\":\"测试书站\","
+            "\"address\":\"" + site.IndexAddress() + "\"},"
+            "{\"title\":\"天玄记\",\"author\":\"李四\",\"latest\":null,\"rule\":\"乙站\","
+            "\"address\":\"" + post.Address("/b/9/") + "\"},"
+            "{\"title\":\"天玄记外传\",\"author\":\"王五\",\"latest\":\"第一章\",\"rule\":\"测试书站\","
+            "\"address\":\"" + site.Address("/book/12/") + "\"}],");
+  EXPECT_EQ(json.out.find("\"failures\":[{\"rule\":\"丁站\",\"reason\":\"HTTP 500\",\"detail\":\""),
+            failures) << json.out;
+  EXPECT_TRUE(json.out.ends_with("\"}]}\n")) << json.out;
+
+  // One site only: the others are not asked.
+  const int asked = post.Requests("/s");
+  const Result one = Run({"search", "天玄记", "--rule", "测试书站"});
+  EXPECT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(Lines(one.out, ""), 2) << one.out;
+  EXPECT_EQ(post.Requests("/s"), asked);
+  EXPECT_EQ(one.err, "");
+
+  // Nothing found: exit 1, and still JSON, with every site's reason.
+  const Result none = Run({"search", "--json", "无此书"});
+  EXPECT_EQ(none.code, 1) << none.err;
+  EXPECT_EQ(none.out.rfind("{\"keyword\":\"无此书\",\"results\":[],\"failures\":[", 0), 0u)
+      << none.out;
+  EXPECT_NE(none.out.find("{\"rule\":\"丁站\",\"reason\":\"HTTP 500\","), std::string::npos)
+      << none.out;
+  EXPECT_NE(none.out.find("{\"rule\":\"乙站\",\"reason\":\"未找到结果"), std::string::npos)
+      << none.out;
+
+  // Rules named that cannot search, or do not exist: usage errors.
+  EXPECT_EQ(Run({"search", "天玄记", "--rule", "笔趣阁"}).err,
+            "quorvane-cli: the rule \"笔趣阁\" cannot search: it has no 搜索网址\n");
+  EXPECT_EQ(Run({"search", "天玄记", "--rule", "没有的规则"}).code, 2);
+}
+
+// The cookies of cookies.txt beside the rule file and of --cookies, and the User-Agent they were
+// made with, go with the requests; a site that wants a browser check or a login without them
+// fails naming what to do, exit 1.
+TEST_F(CliTest, CookiesAndUserAgentReachTheSite) {
+  const auto value = [](const std::string& header, const std::string& name) {
+    const size_t at = header.find(name + "=");
+    return at == std::string::npos ? "" : header.substr(at + name.size() + 1,
+                                                        header.find(';', at) - at - name.size() - 1);
+  };
+  struct Case {
+    const char* what;
+    std::function<std::optional<qvtest::SiteAnswer>(const qvtest::SiteRequest&)> guard;
+    std::string cookieFile;  // written beside the rule file (cookies.txt) or exported (--cookies)
+    bool exported;
+    std::vector<std::string> extra;
+    int code;
+    std::string err;  // part of stderr
+  };
+  const std::string line = "127.0.0.1\tFALSE\t/\tFALSE\t0\t";
+  // A check bound to the User-Agent; a members-only site sending others to its login page.
+  const auto check = [&](const qvtest::SiteRequest& r) -> std::optional<qvtest::SiteAnswer> {
+    if (r.path == "/book/index.html") return std::nullopt;
+    if (value(r.Header("Cookie"), "qv_clearance") == "ok-" + r.Header("User-Agent")) {
+      return std::nullopt;
+    }
+    return qvtest::SiteAnswer{.body = "<title>Just a moment...</title>Checking your browser",
+                              .status = 503};
+  };
+  const auto members = [&](const qvtest::SiteRequest& r) -> std::optional<qvtest::SiteAnswer> {
+    if (r.path == "/book/index.html" || r.path == "/login.php") return std::nullopt;
+    if (value(r.Header("Cookie"), "member") == "m42") return std::nullopt;
+    return qvtest::SiteAnswer{.status = 302, .headers = {{"Location", "/login.php?from=" + r.path}}};
+  };
+  site.Serve("/login.php", G("<form>用户名</form>"));
+  const std::vector<Case> cases = {
+      {"a check without its cookie", check, "", false, {}, 1,
+       "需要浏览器验证：用 quorvane 打开此网站一次，或用 --cookies"},
+      {"the check's cookie in cookies.txt, made for another User-Agent", check,
+       line + "qv_clearance\tok-TestAgent/1\n", false, {}, 1, "需要浏览器验证"},
+      {"the check's cookie with its User-Agent", check, line + "qv_clearance\tok-TestAgent/1\n",
+       false, {"--user-agent", "TestAgent/1"}, 0, ""},
+      {"members only without the cookie", members, "", false, {}, 1, "需要登录网站"},
+      {"members only with --cookies", members, line + "member\tm42\n", true, {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    site.SetGuard(c.guard);
+    fs::remove_all(root_ / "cli");
+    fs::remove(root_ / "cookies.txt");
+    std::vector<std::string> args = {"download", site.IndexAddress(), "--dir",
+                                     (root_ / "cli").string()};
+    if (!c.cookieFile.empty()) {
+      const fs::path file = root_ / (c.exported ? "exported.txt" : "cookies.txt");
+      ASSERT_TRUE(WriteFileBytes(file.string(), "# Netscape HTTP Cookie File\n" + c.cookieFile));
+      if (c.exported) args.insert(args.end(), {"--cookies", file.string()});
+    }
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(FilesUnder(root_ / "cli").size(), static_cast<size_t>(kChapters + 1));
+    }
+  }
+  EXPECT_EQ(Run({"download", site.IndexAddress(), "--cookies", (root_ / "none.txt").string()}).err,
+            "quorvane-cli: cannot read the cookie file " + (root_ / "none.txt").string() + "\n");
+}
+
+
+// update keeps what the user chose: rows left out by --to stay out, chapters new since then and
+// chapters that failed come; every summary line names its own book's folder. download without
+// --from/--to still brings everything.
+TEST_F(CliTest, UpdateKeepsTheRowsLeftOutOnPurpose) {
+  const std::string a = (root_ / "甲").string(), b = (root_ / "乙").string();
+  site.SetEmpty(2);
+  ASSERT_EQ(Run({"download", site.IndexAddress(), "--to", "3", "--dir", a}).code, 1);
+  site.SetEmpty(2, false);
+  ASSERT_EQ(Run({"download", site.IndexAddress(), "--to", "1", "--dir", b}).code, 0);
+  site.AddChapter(G("第6章 远行"), G("&nbsp;&nbsp;第6章的正文。"));
+  std::vector<int> before;
+  for (int n = 1; n <= 6; ++n) before.push_back(site.Requests(n));
+
+  const Result r = Run({"update"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  // 甲: the failed chapter 2 and the new 6; 乙: the new 6. Chapters 4 and 5 were left out by both.
+  EXPECT_EQ(site.Requests(2) - before[1], 1);
+  EXPECT_EQ(site.Requests(4) - before[3], 0);
+  EXPECT_EQ(site.Requests(5) - before[4], 0);
+  EXPECT_EQ(site.Requests(6) - before[5], 2);
+  EXPECT_NE(r.out.find("天玄记(张三): 2 new or missing chapters saved, 4 of 6 chapters saved, "
+                       "book merged (in " + a + "/天玄记)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("天玄记(张三): 1 new or missing chapters saved, 2 of 6 chapters saved, "
+                       "book merged (in " + b + "/天玄记)\n"),
+            std::string::npos)
+      << r.out;
+
+  // Nothing new: both up to date, nothing asked for.
+  const int chapters = site.ChapterRequests();
+  EXPECT_EQ(Run({"update"}).code, 0);
+  EXPECT_EQ(site.ChapterRequests(), chapters);
+
+  // download without --from/--to brings the rows left out.
+  const Result all = Run({"download", site.IndexAddress(), "--dir", b});
+  EXPECT_EQ(all.code, 0) << all.out << all.err;
+  EXPECT_NE(all.out.find("6 of 6 chapters saved (2 before this run)"), std::string::npos) << all.out;
+}
+
+
+// A save that fails during the run (the disk full: here a file-size limit the child inherits)
+// stops the run with its reason, exit 1; nothing is merged.
+TEST_F(CliTest, ARunStoppedByAFailedSaveSaysWhyAndExitsOne) {
+  MakeBook([](int n) {
+    return n == 3 ? std::string(200 * 1024, 'x') : G("第" + std::to_string(n) + "章。");
+  });
+  Result r;
+  {
+    qvtest::FileSizeLimit full(64 * 1024);
+    r = Run({"download", site.IndexAddress(), "--jobs", "1", "--dir", (root_ / "cli").string()});
+  }
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_EQ(Lines(r.err, "quorvane-cli: the run stopped: "), 1) << r.err;
+  EXPECT_NE(r.err.find("下载已停止：" + (root_ / "cli" / "天玄记").string() + "：文件太大\n"),
+            std::string::npos)
+      << "the folder and the system's reason\n" << r.err;
+  EXPECT_EQ(r.out.find("book: "), std::string::npos) << r.out;
+  const auto files = FilesUnder(root_ / "cli");
+  EXPECT_EQ(files.count("天玄记/1.txt"), 1u);
+  EXPECT_EQ(files.count("天玄记/3.txt"), 0u);
 }
 
 }  // namespace

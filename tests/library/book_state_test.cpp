@@ -92,7 +92,7 @@ TEST_F(BookStateTest, EachDamagedRecordLineIsRefusedByItsOwnCheck) {
 }
 
 // A state file as the program writes it (UTF-8, escaped fields, the records in the order of
-// their files: none, named, numbered by number; given-up and saved, with and without the
+// their files: none, named, numbered by number; given-up, left out and saved, with and without the
 // file's stamp, times before 1970 included) reads and writes back to the byte.
 TEST_F(BookStateTest, AStateFileReadsAndWritesBackByteForByte) {
   const std::string fixture =
@@ -104,6 +104,7 @@ TEST_F(BookStateTest, AStateFileReadsAndWritesBackByteForByte) {
       "chapters\t12\n"
       "link\ttitle\toutcome\treason\tfile\tsize\thash\tsaved\tstat\n"
       "http://h/11.html\t第11章\tgiven-up\t\t\t\t\t\t\n"
+      "http://h/12.html\t第12章\tleft-out\t\t\t\t\t\t\n"
       "http://h/extra.html\t番外 一\tsaved\t\t番外.txt\t5\t00000000000000ff\t2025-12-11T18:00:00Z\t\n"
       "http://h/1.html\t第1章 开始\tsaved\t\t1.txt\t4\t0123456789abcdef\t2025-12-11T18:00:01Z\t"
       "1234/1765476000000000001/1765476000000000002\n"
@@ -114,7 +115,8 @@ TEST_F(BookStateTest, AStateFileReadsAndWritesBackByteForByte) {
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->title, G("天玄\t记"));
   EXPECT_EQ(state->author, G("张三\\"));
-  ASSERT_EQ(state->Records().size(), 6u);
+  ASSERT_EQ(state->Records().size(), 7u);
+  EXPECT_EQ(state->Find("http://h/12.html")->outcome, ChapterOutcome::kLeftOut);
   EXPECT_EQ(state->Find("http://h/10.html?a=1\tb")->title, G("第10章\n下"));
   EXPECT_EQ(state->Find("http://h/1.html")->inode, 1234u);
   EXPECT_EQ(state->Find("http://h/3.html")->mtimeNs, -1000000001);  // a file dated before 1970

@@ -3,7 +3,7 @@
 // again), and the book the last process merges is the one an uninterrupted run writes.
 //
 // The moments are seeded, not timed: each process is killed once it has printed a chosen number
-// of per-chapter lines (it prints one per finished chapter when stdout is not a terminal), and
+// of per-chapter lines (it prints one per finished chapter on stderr when that is not a terminal), and
 // after a chosen pause of a few milliseconds, so the kills land while chapters are being saved,
 // recorded and the state rewritten.
 #include <fcntl.h>
@@ -192,7 +192,7 @@ TEST_F(KillTest, AKilledDownloadForgetsNoChapterItReportedSaved) {
       bool killed = false;
       if (killAfter > 0) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (cli.Running() && Lines(Slurp(root_ / "out.txt")) < killAfter) {
+        while (cli.Running() && Lines(Slurp(root_ / "err.txt")) < killAfter) {
           ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no progress";
           std::this_thread::sleep_for(1ms);
         }
@@ -201,9 +201,10 @@ TEST_F(KillTest, AKilledDownloadForgetsNoChapterItReportedSaved) {
         cli.Kill();
       }
       const int code = cli.Wait();
-      const std::string out = Slurp(root_ / "out.txt");
+      // The per-chapter lines come on stderr, the summary on stdout.
+      const std::string out = Slurp(root_ / "err.txt");
       if (!killed) {
-        ASSERT_EQ(code, 0) << out << Slurp(root_ / "err.txt");
+        ASSERT_EQ(code, 0) << Slurp(root_ / "out.txt") << out;
       }
       kills += killed ? 1 : 0;
       for (int n : reported) {
