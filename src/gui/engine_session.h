@@ -21,6 +21,7 @@
 
 namespace qv {
 
+class FailureList;
 class MainWindow;
 class ShelfWindow;
 class WebEnginePageBrowser;
@@ -45,6 +46,9 @@ class EngineSession {
 
   // 按钮_书架: shows the bookshelf window (made the first time).
   void ShowShelf();
+  // 按钮_失败章节: the list of the chapters given up, with 重试失败章节.
+  void ShowFailures();
+  FailureList* failureList() const { return failures_; }
   // The bookshelf window; null before 按钮_书架 was first pressed.
   ShelfWindow* shelfWindow() const { return shelf_; }
   // "书架.tsv" beside the rule file.
@@ -82,6 +86,8 @@ class EngineSession {
   void DrawProgress();
   void DrawBook();
   void ShowSessionNotice(const SessionNotice& notice);
+  // 重试失败章节: the rows listed checked again and downloaded.
+  void RetryRows(const std::vector<int>& rows);
 
   // The shelf's actions on the main window: 打开 and one book of 全部更新.
   void OpenShelfBook(const ShelfBook& book);
@@ -89,6 +95,7 @@ class EngineSession {
 
   MainWindow& window_;
   ShelfWindow* shelf_ = nullptr;  // owned here, parented to the main window
+  FailureList* failures_ = nullptr;  // parented to the main window
   bool closing_ = false;
   // Only a fetched list can be downloaded (until the next fetch starts).
   bool downloadReady_ = false;
