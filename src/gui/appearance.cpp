@@ -55,23 +55,25 @@ bool DesktopIsDark() {
 
 QPalette DarkPalette() {
   QPalette p;
+  // Boxes a shade lighter than the window: the outline of an unchecked check box (darker than
+  // the window) stands out from its box and from the table around it.
   const QColor window(45, 45, 48);
-  const QColor base(30, 30, 32);
+  const QColor base(62, 62, 66);
   const QColor text(235, 235, 235);
-  const QColor disabled(150, 150, 150);
+  const QColor disabled(160, 160, 160);
   p.setColor(QPalette::Window, window);
   p.setColor(QPalette::WindowText, text);
   p.setColor(QPalette::Base, base);
-  p.setColor(QPalette::AlternateBase, QColor(40, 40, 43));
+  p.setColor(QPalette::AlternateBase, QColor(68, 68, 72));
   p.setColor(QPalette::Text, text);
-  p.setColor(QPalette::Button, QColor(58, 58, 62));
+  p.setColor(QPalette::Button, QColor(72, 72, 77));
   p.setColor(QPalette::ButtonText, text);
   p.setColor(QPalette::BrightText, QColor(255, 120, 120));
   p.setColor(QPalette::Highlight, QColor(38, 79, 160));
   p.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
   p.setColor(QPalette::Link, QColor(120, 170, 255));
   p.setColor(QPalette::LinkVisited, QColor(190, 150, 255));
-  p.setColor(QPalette::ToolTipBase, QColor(60, 60, 64));
+  p.setColor(QPalette::ToolTipBase, QColor(30, 30, 32));
   p.setColor(QPalette::ToolTipText, text);
   p.setColor(QPalette::PlaceholderText, disabled);
   p.setColor(QPalette::Light, QColor(80, 80, 85));

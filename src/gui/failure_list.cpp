@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "gui/box_text.h"
 #include "text/encoding.h"
@@ -71,9 +72,10 @@ void FailureList::Fill(const std::vector<BookRow>& rows) {
     table_->setItem(line, 2, Cell(QStringFromGbk(StatusText(rows[i].state))));
     listed_.push_back(static_cast<int>(i));
   }
+  // Titles as wide as they are, up to about twenty characters; the reason takes the rest.
+  const int most = table_->fontMetrics().horizontalAdvance(QString(20, QChar(0x4E2D)));
   table_->resizeColumnToContents(1);
-  const int most = table_->viewport()->width() / 2;
-  if (most > 0 && table_->columnWidth(1) > most) table_->setColumnWidth(1, most);
+  table_->setColumnWidth(1, std::min(table_->columnWidth(1), most));
   findChild<QPushButton*>(Caption("按钮_重试失败章节"))->setEnabled(!listed_.empty());
 }
 

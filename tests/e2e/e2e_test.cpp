@@ -482,6 +482,8 @@ TEST_F(E2eTest, TheFailureListNamesTheGivenUpRowsAndRetriesThem) {
     EXPECT_EQ(rows->item(i, 1)->text(), Shown(ChapterTitle(expected[i].chapter)));
     EXPECT_EQ(rows->item(i, 2)->text(), Shown(expected[i].reason));
     EXPECT_EQ(rows->item(i, 2)->toolTip(), Shown(expected[i].reason));
+    // A short title is shown whole.
+    EXPECT_GE(rows->columnWidth(1), rows->fontMetrics().horizontalAdvance(rows->item(i, 1)->text()));
   }
 
   // The site answers now; the user had unchecked row 3 meanwhile: the retry checks it again.
