@@ -76,8 +76,8 @@ void BookSession::TellProgress() {
   Tell([](SessionObserver& o) { o.ProgressChanged(); });
 }
 
-void BookSession::TellNotice(const Text& text, NoticeStyle style, int timeoutMs) {
-  const SessionNotice notice{DownloadTexts().noticeTitle, text, timeoutMs, style};
+void BookSession::TellNotice(const Text& text, NoticeStyle style, int timeoutMs, Text bookFile) {
+  const SessionNotice notice{DownloadTexts().noticeTitle, text, timeoutMs, style, std::move(bookFile)};
   Tell([&](SessionObserver& o) { o.Notice(notice); });
 }
 
@@ -104,8 +104,9 @@ std::optional<Rule> BookSession::CurrentRule() const {
 
 void BookSession::SetAddress(Text address) {
   // One book, one address: typed without a scheme, with capitals in the host, a default port or
-  // a fragment, it is the same address.
-  Text normal = NormalAddress(address);
+  // a fragment, it is the same address. One that is no list address stays as typed: the
+  // fetch refuses it in those words.
+  Text normal = ListAddressValid(address) ? NormalAddress(address) : address;
   std::lock_guard lock(mu_);
   address_ = std::move(normal);
 }

@@ -50,6 +50,8 @@ struct SessionNotice {
   Text text;
   int timeoutMs = 0;
   NoticeStyle style = NoticeStyle::kInfo;
+  // The book file a merge this notice reports on wrote (empty: none).
+  Text bookFile{};
 };
 
 // The end of a chapter-list fetch.
@@ -73,6 +75,7 @@ struct MergeResult {
   bool ok = false;
   Text problem;  // why it failed, when known (CP936)
   int missing = 0;  // rows still checked: chapters not downloaded (the 合并全本 button's merge)
+  Text bookFile{};  // the book written: the TXT file, or the EPUB file when only that was chosen
 };
 
 // The end of a run.
@@ -155,7 +158,9 @@ class BookSession {
   // --- The chapter list.
   // Starts fetching the list on a thread of the session's own: the rows, the book's title,
   // author and base address are emptied at once and filled when it ends (ListFetched). False
-  // when busy; without a rule the status line and an error notice say so and false.
+  // when busy; for an empty or malformed address or without a rule the book is emptied too
+  // (the rows shown belong to no other address), the status line and an error notice say
+  // why, and false.
   bool FetchList();
   // The fetch under way ends: its transfer is aborted and nothing of it is kept.
   void CancelFetch();
@@ -269,7 +274,7 @@ class BookSession {
   void SetStatus(const Text& text);
   void SetActivity(SessionActivity activity);
   void TellProgress();
-  void TellNotice(const Text& text, NoticeStyle style, int timeoutMs = 0);
+  void TellNotice(const Text& text, NoticeStyle style, int timeoutMs = 0, Text bookFile = {});
   ToolOutcome EditRows(bool reorders, ToolOutcome (*tool)(std::vector<BookRow>&),
                        const std::function<ToolOutcome(std::vector<BookRow>&)>& f = {});
   std::function<Text(int)> RowFilesLocked(const Text& title) const;

@@ -68,6 +68,8 @@ struct EngineTexts {
   Text listFailedWith = Utf8ToGbk("章节获取失败：");
   Text noChapter = Utf8ToGbk("未找到章节，请检查规则");
   Text noRule = Utf8ToGbk("没有此网站的下载规则：请在规则设定中增加规则");
+  Text noAddress = Utf8ToGbk("请输入章节列表网址");
+  Text badAddress = Utf8ToGbk("网址无效：");
   Text listDone = Utf8ToGbk("小说章节名获取成功，请点击下载章节内容！");
   Text listFailedNotice = Utf8ToGbk("章节获取失败\r\n(3秒后自动关闭)");
   Text listDoneNotice = Utf8ToGbk("小说章节名获取完毕\r\n(3秒后自动关闭)");

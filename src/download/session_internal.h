@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "download/book_session.h"
@@ -12,6 +13,10 @@
 #include "rules/rule.h"
 
 namespace qv {
+
+// A chapter-list address as typed can be fetched: an http or https address, and without a
+// scheme a host with an optional port before the path ("htp:/site/1/" is no such address).
+bool ListAddressValid(std::string_view typed);
 
 // One checked row of a run, taken from the rows when the run starts.
 struct ChapterJob {

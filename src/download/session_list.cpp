@@ -65,6 +65,21 @@ class StatusWhileChecking : public CheckObserver {
 
 }  // namespace
 
+// A chapter-list address as typed: an http or https address. Without a scheme, what comes
+// before the path is a host with an optional port: "htp:/site/1/" is a mistyped scheme, not
+// the host "htp".
+bool ListAddressValid(std::string_view typed) {
+  if (!ParseAddress(typed)) return false;
+  const size_t start = typed.find_first_not_of(" \t\r\n");
+  const std::string_view text = typed.substr(start);
+  if (text.find("://") != std::string_view::npos) return true;
+  const std::string_view authority = text.substr(0, text.find_first_of("/?#"));
+  const size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return true;
+  const std::string_view port = authority.substr(colon + 1);
+  return !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 bool BookSession::FetchList() {
   const EngineTexts& t = DownloadTexts();
   Text address;
@@ -77,14 +92,8 @@ bool BookSession::FetchList() {
     address = address_;
     options = options_;
   }
-  if (!rule) {
-    SetStatus(t.noRule);
-    TellNotice(t.noRule, NoticeStyle::kError);
-    return false;
-  }
-  // The previous fetch has finished its last step; collect its thread.
-  Collect(listThread_);
-  {
+  // The book of the previous address goes in any case: what is shown belongs to this one.
+  auto emptyBook = [this](bool fetching) {
     std::lock_guard lock(mu_);
     rows_.clear();
     title_.clear();
@@ -93,12 +102,33 @@ bool BookSession::FetchList() {
     // The progress bar belongs to the book in the table: a new chapter list starts it again.
     bookSaved_ = bookFailed_ = runDone_ = runTotal_ = 0;
     lastList_ = ListResult{};
-    activity_ = SessionActivity::kFetchingList;
+    if (fetching) activity_ = SessionActivity::kFetchingList;
+  };
+  auto tellEmptied = [this] {
+    Tell([](SessionObserver& o) { o.RowsReset(); });
+    Tell([](SessionObserver& o) { o.BookChanged(); });
+    TellProgress();
+  };
+  Text refusal;
+  if (address.find_first_not_of(" \t\r\n") == Text::npos) {
+    refusal = t.noAddress;
+  } else if (!ListAddressValid(address)) {
+    refusal = t.badAddress + address;
+  } else if (!rule) {
+    refusal = t.noRule;
   }
+  if (!refusal.empty()) {
+    emptyBook(false);
+    tellEmptied();
+    SetStatus(refusal);
+    TellNotice(refusal, NoticeStyle::kError);
+    return false;
+  }
+  // The previous fetch has finished its last step; collect its thread.
+  Collect(listThread_);
+  emptyBook(true);
   listCancelled_.store(false);
-  Tell([](SessionObserver& o) { o.RowsReset(); });
-  Tell([](SessionObserver& o) { o.BookChanged(); });
-  TellProgress();
+  tellEmptied();
   SetStatus(t.listBusy);
   Tell([](SessionObserver& o) { o.ActivityChanged(SessionActivity::kFetchingList, false); });
   try {

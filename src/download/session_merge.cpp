@@ -100,6 +100,9 @@ MergeResult BookSession::MergeBook(const Text& title, const Text& author, const 
       result.problem = DownloadTexts().epubFailed + Utf8ToGbk(written.error);
     }
   }
+  if (result.ok) {
+    result.bookFile = InFolder(saveFolder, txt ? BookFilePathFor(title, author) : EpubFilePathFor(title, author));
+  }
   std::lock_guard lock(mu_);
   merging_ = false;
   return result;
@@ -132,7 +135,7 @@ MergeResult BookSession::Merge() {
                           ? t.bookDone
                           : t.mergedPrefix + Decimal(result.missing) + t.mergedMissingSuffix;
     SetStatus(done);
-    TellNotice(done, NoticeStyle::kInfo);
+    TellNotice(done, NoticeStyle::kInfo, 0, result.bookFile);
   } else {
     SetStatus(t.mergeFailedLabel);
     TellNotice(result.problem.empty() ? t.mergeFailedNotice : t.mergeFailedNotice + "\r\n" + result.problem,

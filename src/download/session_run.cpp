@@ -710,6 +710,7 @@ void BookSession::FinishRun(const std::shared_ptr<Run>& run) {
         result.merged = true;
         status = t.bookDone;
         notice(t.bookDone, NoticeStyle::kInfo);
+        notices.back().bookFile = merged.bookFile;
       } else {
         result.autoMergeTakenBack = true;
         status = t.mergeFailedLabel;

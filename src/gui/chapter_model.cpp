@@ -79,8 +79,9 @@ QVariant ChapterModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       return QStringFromGbk(CellOf(r, index.column()));
     case Qt::ToolTipRole:
-      if (index.column() != kColTitle) return {};
-      return QStringFromGbk(r.title);
+      // The whole text of a cell the column may cut ("失败3次：HT…").
+      if (index.column() != kColTitle && index.column() != kColStatus) return {};
+      return QStringFromGbk(CellOf(r, index.column()));
     case Qt::CheckStateRole:
       if (index.column() != kColNumber) return {};
       return QVariant::fromValue(r.checked ? Qt::Checked : Qt::Unchecked);

@@ -19,6 +19,7 @@
 #include "download/download_state.h"
 #include "download/engine_texts.h"
 #include "gui/box_text.h"
+#include "gui/failure_list.h"
 #include "gui/main_window.h"
 #include "gui/notices.h"
 #include "gui/rule_window/rule_search_panel.h"
@@ -109,6 +110,7 @@ EngineSession::EngineSession(MainWindow& window) : window_(window) {
       if (search_ != nullptr) search_->Cancel();
     });
   }
+  OnClick(window, "按钮_失败章节", [this] { ShowFailures(); });
   DrawActivity();
 }
 
@@ -195,8 +197,10 @@ void EngineSession::FetchButtonClicked() {
   book_->SetAddress(WidgetText(Find("编辑框_章节列表网址")));
   book_->SetRule(RuleForAddress());
   book_->SetOptions(Options());
-  book_->FetchList();
+  const bool started = book_->FetchList();
   events_->DrawNow();
+  // A refused fetch has emptied the book: nothing is left armed for the previous address.
+  if (!started) DrawActivity();
 }
 
 void EngineSession::DownloadClicked() {
@@ -205,8 +209,28 @@ void EngineSession::DownloadClicked() {
   // The run takes the rule as it stands now: edits since the fetch count.
   if (std::optional<Rule> rule = ShownRule()) book_->SetRule(std::move(rule));
   book_->SetOptions(Options());
-  book_->Download();
+  const bool started = book_->Download();
   events_->DrawNow();
+  // Keys go to the table while the run works: Space pauses, not types into the address.
+  if (started) window_.chapterView()->setFocus(Qt::OtherFocusReason);
+}
+
+void EngineSession::ShowFailures() {
+  if (failures_ == nullptr) {
+    failures_ = new FailureList([this](const std::vector<int>& rows) { RetryRows(rows); }, &window_);
+  }
+  failures_->Fill(book_->Rows());
+  failures_->show();
+  failures_->raise();
+  failures_->activateWindow();
+}
+
+void EngineSession::RetryRows(const std::vector<int>& rows) {
+  if (closing_ || book_->Busy()) return;
+  for (int row : rows) {
+    if (book_->Row(row).state.IsGivenUp()) book_->SetChecked(row, true);
+  }
+  DownloadClicked();
 }
 
 void EngineSession::PauseClicked() {
@@ -377,14 +401,36 @@ void EngineSession::DrawProgress() {
   bar->setFormat(QString(text).replace('%', QStringLiteral("%%")));
   bar->setTextVisible(total > 0);
   bar->setAccessibleDescription(total > 0 ? text : QString());
+  bar->setToolTip(total > 0 ? text : QString());
+  // The running book's progress in the window title, where a glance at the task bar sees it.
+  const SessionActivity a = book_->Activity();
+  const bool running = a == SessionActivity::kDownloading || a == SessionActivity::kStopping;
+  window_.ShowRunInTitle(running && total > 0 ? std::clamp(progress.saved, 0, total) * 100 / total : -1,
+                         QStringFromGbk(book_->Title()));
+  // After a run with failures, their list is at hand beside the status line.
+  Find("按钮_失败章节")->setVisible(progress.failed > 0 && a == SessionActivity::kIdle);
 }
 
 void EngineSession::ShowSessionNotice(const SessionNotice& n) {
   // The closing window shows nothing more.
   if (closing_) return;
   ++*openNotices_;
-  ShowNotice(&window_, n.title, n.text, n.timeoutMs, n.style,
-             [open = openNotices_](NoticeAnswer) { --*open; });
+  Text text = n.text;
+  std::vector<NoticeAction> actions;
+  if (!n.bookFile.empty()) {
+    // A merged book: where it is, and the way to it.
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::absolute(FsPath(n.bookFile), ec);
+    const std::filesystem::path shown = ec ? FsPath(n.bookFile) : file;
+    text += "\r\n" + Utf8ToGbk(shown.string());
+    auto open = [](const std::filesystem::path& path) {
+      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+    };
+    actions.push_back({Utf8ToGbk("打开文件夹"), [open, shown] { open(shown.parent_path()); }});
+    actions.push_back({Utf8ToGbk("打开小说"), [open, shown] { open(shown); }});
+  }
+  ShowNotice(&window_, n.title, text, n.timeoutMs, n.style, [open = openNotices_](NoticeAnswer) { --*open; },
+             std::move(actions));
 }
 
 // ---- The bookshelf ----
@@ -398,6 +444,10 @@ void EngineSession::ShowShelf() {
     actions.busy = [this] { return closing_ || book_->Busy(); };
     actions.rules = [](const Text& address) { return FindRuleFor(RuleStore(), address); };
     shelf_ = new ShelfWindow(ShelfPath(), std::move(actions), &window_);
+    // Esc closes it, as it closes a dialog.
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), shelf_);
+    esc->setContext(Qt::WindowShortcut);
+    QObject::connect(esc, &QShortcut::activated, shelf_, &QWidget::close);
     // Beside the main window, where it fits.
     shelf_->move(window_.geometry().topLeft() + QPoint(40, 60));
   }

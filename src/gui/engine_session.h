@@ -22,6 +22,7 @@
 
 namespace qv {
 
+class FailureList;
 class MainWindow;
 class BrowserChecks;
 class SearchWindow;
@@ -48,6 +49,9 @@ class EngineSession {
 
   // 按钮_书架: shows the bookshelf window (made the first time).
   void ShowShelf();
+  // 按钮_失败章节: the list of the chapters given up, with 重试失败章节.
+  void ShowFailures();
+  FailureList* failureList() const { return failures_; }
   // The bookshelf window; null before 按钮_书架 was first pressed.
   ShelfWindow* shelfWindow() const { return shelf_; }
   // "书架.tsv" beside the rule file.
@@ -96,6 +100,8 @@ class EngineSession {
   void DrawProgress();
   void DrawBook();
   void ShowSessionNotice(const SessionNotice& notice);
+  // 重试失败章节: the rows listed checked again and downloaded.
+  void RetryRows(const std::vector<int>& rows);
 
   // The shelf's 打开: the book into the main window.
   void OpenShelfBook(const ShelfBook& book);
@@ -107,6 +113,7 @@ class EngineSession {
   MainWindow& window_;
   ShelfWindow* shelf_ = nullptr;  // owned here, parented to the main window
   SearchWindow* search_ = nullptr;  // the same
+  FailureList* failures_ = nullptr;  // parented to the main window
   bool closing_ = false;
   // Only a fetched list can be downloaded (until the next fetch starts).
   bool downloadReady_ = false;

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "gui/accessibility.h"
+#include "gui/appearance.h"
 #include "gui/box_text.h"
 #include "gui/notices.h"
 #include "rules/rule_store.h"
@@ -42,6 +43,8 @@ constexpr std::string_view kWidthKey = "主窗口宽";
 constexpr std::string_view kHeightKey = "主窗口高";
 constexpr std::string_view kRuleWidthKey = "规则窗口宽";
 constexpr std::string_view kRuleHeightKey = "规则窗口高";
+// "深色" or "浅色"; otherwise the desktop's colour scheme.
+constexpr std::string_view kAppearanceKey = "外观";
 
 // A chapter-list page of the 笔趣阁 rule's site.
 constexpr const char* kSampleAddress = "http://www.biquge.com/0_1/";
@@ -104,6 +107,8 @@ void FitWidth(QLineEdit* e, const char* sample) {
 MainWindow::MainWindow(MainWindowHooks hooks, QWidget* parent)
     : QWidget(parent), hooks_(std::move(hooks)), settings_(SettingsPath()) {
   setObjectName(QStringLiteral("MainWindow"));
+  // Before any control is made: each takes its colours from the start.
+  ApplyAppearance(ChosenAppearance(settings_.GetString(kAppearanceKey), DesktopIsDark()));
   InstallAccessibleCheckBoxes();
   Build();
   resize(StartSize());
@@ -124,11 +129,12 @@ void MainWindow::FitNumberAndStatusColumns() {
                model_->headerData(column, Qt::Horizontal).toString()) +
            headerPad;
   };
-  // The check box and the number of the last row, at least five digits.
-  const int digits = std::max(5, static_cast<int>(std::to_string(model_->rowCount()).size()));
+  // The check box and the number of the last row (at least three digits): no wider, so that
+  // the spare width goes to the title and the status.
+  const int digits = std::max(3, static_cast<int>(std::to_string(model_->rowCount()).size()));
   const int indicator = view_->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view_);
-  const int number = std::max({70, headerWidth(kColNumber),
-                               indicator + 8 + fm.horizontalAdvance(QString(digits, u'9')) + pad});
+  const int number = std::max(headerWidth(kColNumber),
+                              indicator + 8 + fm.horizontalAdvance(QString(digits, u'9')) + pad);
   // The longest status a row shows.
   int status = std::max(80, headerWidth(kColStatus));
   for (const char* text : {"等待下载", "正在下载", "重试下载3", "等待重试 99秒", "下载完毕", "失败3次",
@@ -136,11 +142,27 @@ void MainWindow::FitNumberAndStatusColumns() {
     status = std::max(status, fm.horizontalAdvance(NameOf(text)) + pad);
   }
   // Later calls only widen them: the user may have made them wider.
+  sharingWidth_ = true;
   if (!columnsFitted_ || view_->columnWidth(kColNumber) < number)
     view_->setColumnWidth(kColNumber, number);
+  statusFit_ = status;
   if (!columnsFitted_ || view_->columnWidth(kColStatus) < status)
     view_->setColumnWidth(kColStatus, status);
+  sharingWidth_ = false;
   columnsFitted_ = true;
+  ShareTableWidth();
+}
+
+void MainWindow::ShareTableWidth() {
+  if (statusSetByUser_ || view_ == nullptr) return;
+  // A quarter of what the number column leaves goes to the status (a reason is long), the
+  // rest to the title (the title column stretches).
+  const int spare = view_->viewport()->width() - view_->columnWidth(kColNumber);
+  const int status = std::max(statusFit_, spare / 4);
+  if (view_->columnWidth(kColStatus) == status) return;
+  sharingWidth_ = true;
+  view_->setColumnWidth(kColStatus, status);
+  sharingWidth_ = false;
 }
 
 void MainWindow::Build() {
@@ -167,6 +189,10 @@ void MainWindow::Build() {
   QLabel* status = MakeLabel("标签4", "");
   status->setWordWrap(true);
   status->setMinimumHeight(status->fontMetrics().height() + 4);
+  // After a run with failures: the list of the chapters given up (the engine session shows it).
+  QPushButton* failures = MakeButton("按钮_失败章节", "失败章节");
+  failures->setAccessibleDescription(NameOf("失败章节：行号、章节名和原因，可以重试"));
+  failures->hide();
 
   // The chapter table.
   model_ = new ChapterModel(this);
@@ -194,6 +220,10 @@ void MainWindow::Build() {
   view_->setColumnHidden(kColLink, true);
   FitNumberAndStatusColumns();
   connect(model_, &QAbstractItemModel::modelReset, this, [this] { FitNumberAndStatusColumns(); });
+  connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) {
+    if (column == kColStatus && columnsFitted_ && !sharingWidth_) statusSetByUser_ = true;
+  });
+  view_->viewport()->installEventFilter(this);
   view_->setMinimumWidth(260);
   view_->setMinimumHeight(view_->verticalHeader()->defaultSectionSize() * 4 +
                           header->sizeHint().height());
@@ -203,6 +233,9 @@ void MainWindow::Build() {
   progress->setValue(0);
   progress->setTextVisible(false);
   progress->setFormat(QStringLiteral("%v / %m"));
+  // Wide enough for the longest text it shows: the text is never cut.
+  progress->setMinimumWidth(
+      progress->fontMetrics().horizontalAdvance(NameOf("已下载 99999 / 共 99999，失败 99999")) + 24);
   // Chapters per second and the time left, while a run is active.
   speed_ = MakeLabel("标签_速度", "");
   speed_->setMinimumWidth(speed_->fontMetrics().horizontalAdvance(NameOf("99.9 章/秒，剩余 99:59:59")));
@@ -349,7 +382,10 @@ void MainWindow::Build() {
 
   auto* root = new QVBoxLayout(this);
   root->addLayout(top);
-  root->addWidget(status);
+  auto* statusLine = new QHBoxLayout;
+  statusLine->addWidget(status, 1);
+  statusLine->addWidget(failures, 0, Qt::AlignTop);
+  root->addLayout(statusLine);
   root->addLayout(body, 1);
 
   connect(exitButton, &QPushButton::clicked, this, &MainWindow::ExitButtonClicked);
@@ -444,6 +480,9 @@ void MainWindow::InstallKeys() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && view_ != nullptr && watched == view_->viewport()) {
+    ShareTableWidth();
+  }
   if (event->type() == QEvent::EnabledChange && spaceKey_ != nullptr &&
       watched == Find("按钮_暂停继续")) {
     const bool run = static_cast<QWidget*>(watched)->isEnabled();
@@ -554,7 +593,8 @@ void MainWindow::ApplySettings() {
   const std::string address = settings_.GetString(kAddressKey);
   if (!address.empty()) SetWidgetText(Find("编辑框_章节列表网址"), Utf8ToGbk(address));
   auto* merge = Find<QCheckBox>("选择框_合并");
-  merge->setChecked(settings_.GetBool(kAutoMergeKey, true));
+  autoMergeChoice_ = settings_.GetBool(kAutoMergeKey, true);
+  merge->setChecked(autoMergeChoice_);
   Find("按钮_合并")->setEnabled(!merge->isChecked());
   SetSaveFolder(QString::fromStdString(settings_.GetString(kSaveFolderKey)));
 
@@ -575,7 +615,7 @@ void MainWindow::ApplySettings() {
 
 void MainWindow::SaveSettings() {
   settings_.SetString(kAddressKey, GbkToUtf8(WidgetText(Find("编辑框_章节列表网址"))));
-  settings_.SetBool(kAutoMergeKey, Find<QCheckBox>("选择框_合并")->isChecked());
+  settings_.SetBool(kAutoMergeKey, autoMergeChoice_);
   settings_.SetString(kSaveFolderKey, saveFolder_.toStdString());
   settings_.SetInt(kLeftKey, pos().x());
   settings_.SetInt(kTopKey, pos().y());
@@ -653,8 +693,16 @@ void MainWindow::UpdateSpeed() {
 }
 
 void MainWindow::MergeCheckClicked() {
-  if (QWidget* merge = Find("按钮_合并"))
-    merge->setEnabled(!Find<QCheckBox>("选择框_合并")->isChecked());
+  autoMergeChoice_ = Find<QCheckBox>("选择框_合并")->isChecked();
+  if (QWidget* merge = Find("按钮_合并")) merge->setEnabled(!autoMergeChoice_);
+}
+
+void MainWindow::ShowRunInTitle(int percent, const QString& title) {
+  if (percent < 0 || title.isEmpty()) {
+    SetWidgetText(this, Utf8ToGbk("Quorvane"));
+    return;
+  }
+  setWindowTitle(QString::number(percent) + QStringLiteral("% ") + title + QString::fromUtf8(" — quorvane"));
 }
 
 }  // namespace qv

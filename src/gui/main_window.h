@@ -87,6 +87,9 @@ class MainWindow : public QWidget {
 
   // A download run is active (its pause button is enabled).
   bool RunActive() const;
+  // The window title: the running book's progress before the program's name ("37% 书名 —
+  // quorvane"); no title (or a percent below 0): the program's name alone.
+  void ShowRunInTitle(int percent, const QString& title);
   // Closes without the question about a run under way (the session is ending).
   void CloseWithoutAsking();
 
@@ -117,6 +120,8 @@ class MainWindow : public QWidget {
   void ExitButtonClicked();
   void MergeCheckClicked();
   void FormatCheckClicked();
+  // The title and status columns share the width the number column leaves.
+  void ShareTableWidth();
 
   MainWindowHooks hooks_;
   // "设置.ini" beside the rule file, read when the window is made.
@@ -132,6 +137,12 @@ class MainWindow : public QWidget {
   QString saveFolder_;
   bool closeWithoutAsking_ = false;
   bool columnsFitted_ = false;
+  // The status column's width as fitted to its texts, and whether the user has set it.
+  int statusFit_ = 0;
+  bool statusSetByUser_ = false;
+  bool sharingWidth_ = false;
+  // 下载完成自动合并 as the user set it: a run that takes it back does not change the setting.
+  bool autoMergeChoice_ = true;
   QPointer<QWidget> ruleWindow_;
   bool created_ = false;
   bool closing_ = false;

@@ -147,7 +147,8 @@ NoticeAnswer TimedNotice(const Text& title, const Text& text, int timeoutMs, Not
 }
 
 QMessageBox* ShowNotice(QWidget* owner, const Text& title, const Text& text, int timeoutMs,
-                        NoticeStyle style, std::function<void(NoticeAnswer)> closed) {
+                        NoticeStyle style, std::function<void(NoticeAnswer)> closed,
+                        std::vector<NoticeAction> actions) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr || !OnWindowThread()) {
     if (closed) closed(NoticeAnswer::kNotShown);
     return nullptr;
@@ -155,6 +156,10 @@ QMessageBox* ShowNotice(QWidget* owner, const Text& title, const Text& text, int
   auto* box = new QMessageBox(owner);
   Configure(*box, title, text, style);
   box->setWindowModality(Qt::NonModal);
+  for (NoticeAction& a : actions) {
+    QPushButton* button = box->addButton(CaptionFromGbk(a.caption), QMessageBox::ActionRole);
+    QObject::connect(button, &QAbstractButton::clicked, box, std::move(a.act));
+  }
   auto timedOut = std::make_shared<bool>(false);
   if (timeoutMs > 0) {
     auto* timer = new QTimer(box);

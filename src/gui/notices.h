@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "shell/notice.h"
 #include "text/gbk_text.h"
@@ -22,8 +23,15 @@ NoticeAnswer TimedNotice(const Text& title, const Text& text, int timeoutMs, Not
 // the window goes on; `closed` (may be empty) gets the answer when it closes. What the engine
 // reports while it works (a list fetched, a run ended) is shown this way. Window thread; the
 // box, or null when it could not be shown.
+// `actions` are further buttons before the style's own (each closes the box after its action;
+// the answer is then kNotShown): "打开文件夹" after a merge.
+struct NoticeAction {
+  Text caption;  // CP936
+  std::function<void()> act;
+};
 QMessageBox* ShowNotice(QWidget* owner, const Text& title, const Text& text, int timeoutMs,
-                        NoticeStyle style, std::function<void(NoticeAnswer)> closed = {});
+                        NoticeStyle style, std::function<void(NoticeAnswer)> closed = {},
+                        std::vector<NoticeAction> actions = {});
 
 // The unit of a wait's count. Any other value stands for that many milliseconds per unit.
 enum class WaitUnit : int {

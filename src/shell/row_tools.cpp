@@ -10,6 +10,7 @@ namespace {
 // Plain words for what stopped the tool; information, not an error of the user.
 constexpr const char* kEmptyText = "表格中没有章节\r\n(3秒后自动关闭)";
 constexpr const char* kIntervalText = "间隔太大，所选范围内选不出两行\r\n(3秒后自动关闭)";
+constexpr const char* kBadIntervalText = "间隔要是正整数\r\n(3秒后自动关闭)";
 constexpr const char* kNothingHighlightedText = "请先选中要移动的章节\r\n(3秒后自动关闭)";
 constexpr const char* kBadCountText = "移动的行数要是正整数\r\n(3秒后自动关闭)";
 constexpr const char* kAtTopText = "选中的章节已在最上面\r\n(3秒后自动关闭)";
@@ -104,9 +105,10 @@ ToolOutcome HighlightAtInterval(std::vector<BookRow>& rows, const Text& firstBox
     out.lastRowBox = Decimal(count);
   }
   const long long lastIndex = last - 1;
-  // An interval below 1 would never reach the last row.
-  if (interval < 1 || first + interval > lastIndex) {
-    out.notice = Utf8ToGbk(kIntervalText);
+  // Each says what is wrong: no rows, an interval below 1 (it would never reach the last
+  // row), or one that leaves fewer than two rows in the range.
+  if (rows.empty() || interval < 1 || first + interval > lastIndex) {
+    out.notice = Utf8ToGbk(rows.empty() ? kEmptyText : interval < 1 ? kBadIntervalText : kIntervalText);
     return out;
   }
   long long k = first;

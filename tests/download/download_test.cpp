@@ -446,6 +446,7 @@ TEST_F(DownloadTest, AMergeWithoutASavedChapterWritesNoBook) {
     EXPECT_EQ(recorder->Notices().back().text,
               G("合并失败,请手动重新合并\r\n没有已下载的章节，没有合并小说"));
     EXPECT_EQ(recorder->Notices().back().style, qv::NoticeStyle::kError);
+    EXPECT_EQ(recorder->Notices().back().bookFile, "");  // no book to open
     EXPECT_NE(session->StatusLine(), G("整本小说下载完毕"));
   }
   // A book with chapters still to download is merged but not announced as the whole book.
@@ -457,6 +458,13 @@ TEST_F(DownloadTest, AMergeWithoutASavedChapterWritesNoBook) {
   EXPECT_EQ(qv::ReadFileBytes(G("天玄记(张三).txt")), "A\r\n\r\n");
   EXPECT_EQ(session->StatusLine(), G("小说已合并，但有1个章节未下载"));
   EXPECT_EQ(recorder->Notices().back().text, G("小说已合并，但有1个章节未下载"));
+  // The notice names the book written, so that it can be opened from there.
+  EXPECT_EQ(merged.bookFile, G("天玄记(张三).txt"));
+  EXPECT_EQ(recorder->Notices().back().bookFile, G("天玄记(张三).txt"));
+  // Only EPUB chosen: the EPUB is the book.
+  SetOptions([](qv::SessionOptions& o) { o.formats = {.txt = false, .epub = true}; });
+  EXPECT_EQ(session->Merge().bookFile, G("天玄记(张三).epub"));
+  EXPECT_EQ(recorder->Notices().back().bookFile, G("天玄记(张三).epub"));
 }
 
 // A download without a checked row makes no folder and no book, and starts no run.
@@ -648,6 +656,7 @@ TEST_F(DownloadTest, FinishStepWithAndWithoutAutoMerge) {
   EXPECT_EQ(recorder->Notices()[0].text, G("整本小说下载完毕"));
   EXPECT_EQ(recorder->Notices()[0].timeoutMs, 0);
   EXPECT_EQ(recorder->Notices()[0].style, qv::NoticeStyle::kInfo);
+  EXPECT_EQ(recorder->Notices()[0].bookFile, G("天玄记(张三).txt"));
   EXPECT_EQ(FileUtf8(G("天玄记(张三).txt")),
             "章\r\n  正文\r\n\r\n\r\n章\r\n  正文\r\n\r\n\r\n章\r\n  正文\r\n\r\n\r\n章\r\n  正文\r\n");
   EXPECT_TRUE(first.merged);

@@ -380,23 +380,55 @@ TEST_F(ListFetchTest, DestroyedRightAfterStartIsClean) {
   }  // destroyed at once: the fetch's thread is ended and joined before the session goes
 }
 
-// Without a rule for the address nothing is fetched: the session says so and keeps its rows.
-TEST_F(ListFetchTest, WithoutARuleForTheAddressNothingIsFetched) {
+// A fetch refused before anything is sent (an empty address, one that is no web address, a
+// site without a rule) says why, and the book of the previous address goes with it: the rows,
+// the title and the progress shown never belong to another address than the one in the box.
+TEST_F(ListFetchTest, ARefusedFetchSaysWhyAndEmptiesThePreviousBook) {
   site.Serve("/book/12/index.html", "<h1>x</h1>");
-  AddRow("old", "old.html");
-  session->SetRule(std::nullopt);
-  session->SetAddress(site.Address("/book/12/index.html"));
-  EXPECT_FALSE(session->FetchList());
-  EXPECT_EQ(site.TotalRequests(), 0);
-  const Text noRule = G("没有此网站的下载规则：请在规则设定中增加规则");
-  EXPECT_EQ(session->StatusLine(), noRule);
-  ASSERT_EQ(recorder->Notices().size(), 1u);
-  EXPECT_EQ(recorder->Notices()[0].text, noRule);
-  EXPECT_EQ(recorder->Notices()[0].style, qv::NoticeStyle::kError);
-  EXPECT_EQ(session->RowCount(), 1);  // nothing touched
-  EXPECT_EQ(session->Activity(), qv::SessionActivity::kIdle);
-  // With the rule the fetch goes ahead.
+  const struct {
+    const char* what;
+    Text address;
+    bool rule;
+    const char* said;  // status line and error notice
+  } cases[] = {
+      {"no rule for the site", site.Address("/book/12/index.html"), false,
+       "没有此网站的下载规则：请在规则设定中增加规则"},
+      {"empty address", "", true, "请输入章节列表网址"},
+      {"blank address", "  \t", true, "请输入章节列表网址"},
+      {"no web address", "htp:/www.example.com/1/", true, "网址无效：htp:/www.example.com/1/"},
+      {"another scheme", "ftp://127.0.0.1/book/", true, "网址无效：ftp://127.0.0.1/book/"},
+      {"one slash", "http:/127.0.0.1/book/", true, "网址无效：http:/127.0.0.1/book/"},
+      {"no host", "http:///book/", true, "网址无效：http:///book/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t noticesBefore = recorder->Notices().size();
+    session->SetBook(G("天玄记"), G("张三"), "http://127.0.0.1/old/");
+    AddRow(G("旧章"), "old.html");
+    if (c.rule) {
+      UseDefaultRule("零点看书");
+    } else {
+      session->SetRule(std::nullopt);
+    }
+    session->SetAddress(c.address);
+    EXPECT_FALSE(session->FetchList());
+    EXPECT_EQ(site.TotalRequests(), 0);
+    EXPECT_EQ(session->StatusLine(), G(c.said));
+    ASSERT_EQ(recorder->Notices().size(), noticesBefore + 1);
+    EXPECT_EQ(recorder->Notices().back().text, G(c.said));
+    EXPECT_EQ(recorder->Notices().back().style, qv::NoticeStyle::kError);
+    EXPECT_EQ(session->RowCount(), 0);
+    EXPECT_EQ(session->Title(), "");
+    EXPECT_EQ(session->Author(), "");
+    EXPECT_EQ(session->BaseAddress(), "");
+    EXPECT_EQ(session->Progress(), qv::BookProgress{});
+    EXPECT_EQ(session->Activity(), qv::SessionActivity::kIdle);
+    // Nothing is left to download.
+    EXPECT_FALSE(session->Download());
+  }
+  // With an address and a rule the fetch goes ahead; "host:port/path" is taken as http.
   UseDefaultRule("零点看书");
+  session->SetAddress(site.Address("/book/12/index.html").substr(std::string("http://").size()));
   EXPECT_TRUE(session->FetchList());
   session->WaitForList();
   EXPECT_EQ(site.TotalRequests(), 1);

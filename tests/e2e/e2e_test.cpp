@@ -37,6 +37,7 @@
 
 #include "gui/box_text.h"
 #include "gui/notices.h"
+#include "gui/failure_list.h"
 #include "gui/shelf_window.h"
 #include "pacing/site_pacing.h"
 #include "book_site.h"
@@ -196,6 +197,11 @@ class E2eTest : public ::testing::Test {
   bool FileExists(const std::string& pathUtf8) { return qv::RegularFileExists(G(pathUtf8)); }
   std::string ChapterPath(int n) { return "天玄记/" + std::to_string(n) + ".txt"; }
   static constexpr const char* kBookPath = "天玄记(张三).txt";
+  // The notice of a merged book: it names the book file.
+  QString BookDone(const fs::path& folder = {}) {
+    const fs::path book = (folder.empty() ? fs::current_path() : folder) / fs::u8path(kBookPath);
+    return Shown("整本小说下载完毕\r\n" + book.string());
+  }
 
   // The whole book as the merge writes it: every chapter, a blank line between chapters.
   std::string WholeBook() {
@@ -290,15 +296,35 @@ TEST_F(E2eTest, AFullRunWithAutoMergeWritesTheBookAndSaysSoUntilAnswered) {
   ASSERT_TRUE(program->Checked("选择框_合并"));
   // Held past the three seconds after which the fetch's notices close themselves.
   notices->SetHold(3300);
+  // The run is over when its notice shows: its buttons, its speed and the title have settled.
+  struct AtNotice {
+    bool pause = true, stop = true, download = false;
+    QString speed, title;
+  } atNotice;
+  notices->OnShow([&](const SeenNotice&) {
+    atNotice = {program->Enabled("按钮_暂停继续"), program->Enabled("按钮_停止"),
+                program->Enabled("按钮_下载章节内容"), program->Find<QLabel>("标签_速度")->text(),
+                program->window().windowTitle()};
+  });
+  UrlCatcher opened;
+  notices->AnswerWithAction(Shown("打开文件夹"));
   Download();
 
   ASSERT_EQ(notices->Seen().size(), 1u);
   const SeenNotice& done = notices->Seen()[0];
   EXPECT_EQ(done.title, Shown("提示"));
-  EXPECT_EQ(done.text, Shown("整本小说下载完毕"));
+  EXPECT_EQ(done.text, BookDone());
   EXPECT_EQ(done.icon, QMessageBox::Information);
   EXPECT_EQ(done.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  EXPECT_EQ(done.actions, (std::vector<QString>{Shown("打开文件夹"), Shown("打开小说")}));
   EXPECT_TRUE(done.answered);  // it was still open: no time-out
+  EXPECT_FALSE(atNotice.pause);
+  EXPECT_FALSE(atNotice.stop);
+  EXPECT_TRUE(atNotice.download);
+  EXPECT_EQ(atNotice.speed, QString());
+  EXPECT_EQ(atNotice.title, QStringLiteral("Quorvane"));
+  // 打开文件夹 opened the folder the book is in, and nothing else.
+  EXPECT_EQ(opened.opened, std::vector<QUrl>{QUrl::fromLocalFile(QString::fromStdString(fs::current_path().string()))});
   EXPECT_EQ(program->Text("标签4"), G("整本小说下载完毕"));
 
   for (int n = 1; n <= 3; ++n) ExpectSaved(n);
@@ -336,7 +362,7 @@ TEST_F(E2eTest, ABookWithSplitChaptersMergesComplete) {
   notices->Clear();
   Download();
 
-  ASSERT_EQ(notices->Texts(), std::vector<QString>{Shown("整本小说下载完毕")});
+  ASSERT_EQ(notices->Texts(), std::vector<QString>{BookDone()});
   const std::string pages2 = "\r\n    第2章第2页。";
   const std::string pages3 = "\r\n    第3章第2页。\r\n    第3章第3页。";
   EXPECT_EQ(FileUtf8(kBookPath), ChapterFileText(1) + "\r\n\r\n" + ChapterFileText(2) + pages2 +
@@ -368,11 +394,16 @@ TEST_F(E2eTest, WithoutAutoMergeTheRunReportsAndTheMergeButtonJoinsTheBook) {
   EXPECT_TRUE(program->Enabled("按钮_合并"));
 
   notices->Clear();
+  UrlCatcher opened;
+  notices->AnswerWithAction(Shown("打开小说"));
   program->Click("按钮_合并");
   ASSERT_TRUE(program->Settle());
   EXPECT_EQ(FileUtf8(kBookPath), WholeBook());
   EXPECT_EQ(program->Text("标签4"), G("整本小说下载完毕"));
-  ASSERT_EQ(notices->Texts(), std::vector<QString>{Shown("整本小说下载完毕")});
+  ASSERT_EQ(notices->Texts(), std::vector<QString>{BookDone()});
+  // The merge button's notice opens the book itself.
+  EXPECT_EQ(opened.opened, std::vector<QUrl>{QUrl::fromLocalFile(
+                               QString::fromStdString((fs::current_path() / fs::u8path(kBookPath)).string()))});
   EXPECT_TRUE(program->Enabled("按钮_合并"));
 }
 
@@ -398,6 +429,76 @@ TEST_F(E2eTest, ThreeFailuresWithAutoMergeLeaveTheBookUnmergedAndTheMergeButtonO
   EXPECT_TRUE(program->Enabled("选择框_合并"));
   EXPECT_TRUE(program->Enabled("按钮_合并"));
   ExpectIdleControls();
+
+  // The run took auto-merge back; that is not the user's choice: after a restart it is back.
+  program.reset();
+  program = std::make_unique<ProgramWindow>();
+  EXPECT_TRUE(program->Checked("选择框_合并"));
+  EXPECT_FALSE(program->Enabled("按钮_合并"));
+  // What the user sets is kept.
+  program->Click("选择框_合并");
+  program.reset();
+  program = std::make_unique<ProgramWindow>();
+  EXPECT_FALSE(program->Checked("选择框_合并"));
+}
+
+// After a run with failures their list opens from the status line: each given-up row with its
+// title and whole reason (the cell may cut it; its tool tip does not), and 重试失败章节
+// downloads exactly those rows again.
+TEST_F(E2eTest, TheFailureListNamesTheGivenUpRowsAndRetriesThem) {
+  Open(5);
+  for (int n : {2, 5}) site->SetEmpty(n);
+  site->Serve("/book/3.html", SiteAnswer{.body = "busy", .status = 503});
+  FetchBook();
+  auto* failuresButton = program->Find<QPushButton>("按钮_失败章节");
+  ASSERT_NE(failuresButton, nullptr);
+  EXPECT_FALSE(failuresButton->isVisible());
+  Download();
+
+  qv::ChapterModel* model = program->window().chapterModel();
+  EXPECT_EQ(model->data(model->index(2, qv::kColStatus), Qt::ToolTipRole).toString(),
+            Shown("失败3次：HTTP 503"));
+  EXPECT_EQ(model->data(model->index(0, qv::kColTitle), Qt::ToolTipRole).toString(),
+            Shown(ChapterTitle(1)));
+  auto* bar = program->Find<QProgressBar>("进度条1");
+  EXPECT_EQ(bar->toolTip(), bar->text());
+  EXPECT_EQ(bar->toolTip(), Shown("已下载 2 / 共 5，失败 3"));
+  ASSERT_TRUE(failuresButton->isVisible());
+  program->Click("按钮_失败章节");
+  qv::FailureList* list = program->session().failureList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->isVisible());
+  EXPECT_EQ(list->windowTitle(), Shown("失败章节"));
+  QTableWidget* rows = list->table();
+  ASSERT_EQ(rows->rowCount(), 3);
+  const struct {
+    const char* row;
+    int chapter;
+    const char* reason;
+  } expected[] = {{"2", 2, "失败3次：HTTP 404"}, {"3", 3, "失败3次：HTTP 503"}, {"5", 5, "失败3次：HTTP 404"}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows->item(i, 0)->text(), Shown(expected[i].row));
+    EXPECT_EQ(rows->item(i, 1)->text(), Shown(ChapterTitle(expected[i].chapter)));
+    EXPECT_EQ(rows->item(i, 2)->text(), Shown(expected[i].reason));
+    EXPECT_EQ(rows->item(i, 2)->toolTip(), Shown(expected[i].reason));
+    // A short title is shown whole.
+    EXPECT_GE(rows->columnWidth(1), rows->fontMetrics().horizontalAdvance(rows->item(i, 1)->text()));
+  }
+
+  // The site answers now; the user had unchecked row 3 meanwhile: the retry checks it again.
+  for (int n : {2, 5}) site->SetEmpty(n, false);
+  site->Serve("/book/3.html", SiteAnswer{.body = site->ChapterPage(3)});
+  table().SetCheckState(2, false);
+  const int before1 = site->Requests(1);
+  list->findChild<QPushButton*>(Shown("按钮_重试失败章节"))->click();
+  EXPECT_FALSE(list->isVisible());
+  ASSERT_TRUE(program->Settle());
+  for (int n : {2, 5}) ExpectSaved(n);
+  EXPECT_EQ(Status(2), G("下载完毕"));
+  EXPECT_EQ(site->Requests(1), before1);  // a saved row is not fetched again
+  EXPECT_FALSE(failuresButton->isVisible());
+  EXPECT_EQ(bar->toolTip(), Shown("已下载 5 / 共 5"));
 }
 
 // A run against a site that misbehaves in several ways: the failed rows stay checked with their
@@ -423,7 +524,7 @@ TEST_F(E2eTest, AMixedRunKeepsTheFailedRowsCheckedWithTheirReasonsAndMakesNoBook
   EXPECT_EQ(program->Text("标签4"),
             G("有3个章节的内容下载失败，请点击继续下载，或直接手动合并小说"));
   EXPECT_FALSE(FileExists(kBookPath));
-  for (const QString& text : notices->Texts()) EXPECT_NE(text, Shown("整本小说下载完毕"));
+  for (const QString& text : notices->Texts()) EXPECT_FALSE(text.startsWith(Shown("整本小说下载完毕")));
 }
 
 // The bar counts the book: saved rows of all rows, given-up ones apart in its text. A run that
@@ -581,6 +682,10 @@ TEST_F(E2eTest, TheRuleTestOfACaptureRuleLoadsTheChapterInTheBrowser) {
 // without a rule fetches nothing and says how to add one.
 TEST_F(E2eTest, AFailedListFetchAndAnAddressWithoutARule) {
   Open(3);
+  // Each failed or refused fetch comes after a book was fetched: none leaves that book shown
+  // or its download armed.
+  FetchBook();
+  ASSERT_TRUE(program->Enabled("按钮_下载章节内容"));
   site->Serve("/book/index.html", SiteAnswer{.body = "<h1>404 Not Found</h1>", .status = 404});
   program->TypeAddress(site->IndexAddress());
   ASSERT_TRUE(program->FetchChapters());
@@ -599,6 +704,79 @@ TEST_F(E2eTest, AFailedListFetchAndAnAddressWithoutARule) {
   EXPECT_EQ(notices->Seen()[0].text, Shown("没有此网站的下载规则：请在规则设定中增加规则"));
   EXPECT_EQ(site->TotalRequests(), before);
   EXPECT_FALSE(program->Enabled("按钮_下载章节内容"));
+
+  // Refused before anything is sent, each in its own words.
+  site->Serve("/book/index.html", SiteAnswer{.body = site->IndexPage()});  // the list again
+  const struct {
+    const char* typed;
+    const char* said;
+  } refused[] = {
+      {"http://127.0.0.2:1/book/index.html", "没有此网站的下载规则：请在规则设定中增加规则"},
+      {"", "请输入章节列表网址"},
+      {"htp:/127.0.0.1/book/", "网址无效：htp:/127.0.0.1/book/"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.typed);
+    FetchBook();
+    ASSERT_TRUE(program->Enabled("按钮_下载章节内容"));
+    program->TypeAddress(r.typed);
+    notices->Clear();
+    const int requests = site->TotalRequests();
+    program->Click("按钮_获取章节标题");
+    ASSERT_TRUE(program->Settle());
+    EXPECT_EQ(program->Text("标签4"), G(r.said));
+    EXPECT_EQ(notices->Texts(), std::vector<QString>{Shown(r.said)});
+    EXPECT_EQ(site->TotalRequests(), requests);
+    EXPECT_EQ(table().RowCount(), 0);
+    EXPECT_EQ(program->Text("标签_书名"), "");
+    EXPECT_EQ(program->Text("标签_作者"), "");
+    EXPECT_FALSE(program->Find<QProgressBar>("进度条1")->isTextVisible());
+    EXPECT_FALSE(program->Enabled("按钮_下载章节内容"));
+  }
+}
+
+// The keys go where the hands are: Enter fetches, Ctrl+D starts the run and the table takes
+// the keys, so Space pauses instead of typing into the address. While the run works the
+// window title shows the book's progress; Esc closes the shelf window.
+TEST_F(E2eTest, ARunStartedByKeysTakesTheKeysToTheTableAndShowsItsProgressInTheTitle) {
+  Open(4);
+  program->TypeAddress(site->IndexAddress());
+  QApplication::setActiveWindow(&program->window());
+  auto* address = program->Find<QLineEdit>("编辑框_章节列表网址");
+  address->setFocus();
+  QTest::keyClick(address, Qt::Key_Return);
+  ASSERT_TRUE(program->Settle());
+  ASSERT_EQ(table().RowCount(), 4);
+  EXPECT_EQ(program->window().windowTitle(), QStringLiteral("Quorvane"));
+  // Chapters 3 and 4 wait for the gate: the run stays at two of four.
+  for (int n : {3, 4}) site->Serve("/book/" + std::to_string(n) + ".html", {.body = site->ChapterPage(n), .held = true});
+  const QString typed = address->text();
+  // The fetch's notice has come and gone: the main window is the active one again.
+  QApplication::setActiveWindow(&program->window());
+  address->setFocus();
+  QTest::keyClick(address, Qt::Key_D, Qt::ControlModifier);
+  ASSERT_TRUE(program->session().book().Busy());
+  EXPECT_EQ(program->window().focusWidget(), program->window().chapterView());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return site->Held() == 2 && Status(1) == G("下载完毕") && Status(0) == G("下载完毕"); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return program->window().windowTitle() == Shown("50% 天玄记 — quorvane"); }, 5000))
+      << program->window().windowTitle().toStdString();
+  QTest::keyClick(program->window().chapterView(), Qt::Key_Space);
+  EXPECT_EQ(program->Text("按钮_暂停继续"), G("继续"));
+  EXPECT_EQ(address->text(), typed);  // nothing typed into the address
+  QTest::keyClick(program->window().chapterView(), Qt::Key_Space);
+  EXPECT_EQ(program->Text("按钮_暂停继续"), G("暂停"));
+  site->OpenGate();
+  ASSERT_TRUE(program->Settle());
+  for (int n = 1; n <= 4; ++n) ExpectSaved(n);
+  EXPECT_EQ(program->window().windowTitle(), QStringLiteral("Quorvane"));
+
+  program->Click("按钮_书架");
+  qv::ShelfWindow* shelf = program->session().shelfWindow();
+  ASSERT_NE(shelf, nullptr);
+  ASSERT_TRUE(shelf->isVisible());
+  QApplication::setActiveWindow(shelf);
+  QTest::keyClick(shelf, Qt::Key_Escape);
+  EXPECT_FALSE(shelf->isVisible());
 }
 
 TEST_F(E2eTest, PauseAndResumeOnTheRealButtonHoldAndReleaseThePool) {
@@ -645,7 +823,7 @@ TEST_F(E2eTest, PauseAndResumeOnTheRealButtonHoldAndReleaseThePool) {
   EXPECT_GE(atPause, 5);
   EXPECT_LT(atPause, 40);
   for (int n = 1; n <= 40; ++n) ExpectSaved(n);
-  EXPECT_EQ(notices->Texts(), std::vector<QString>{Shown("整本小说下载完毕")});
+  EXPECT_EQ(notices->Texts(), std::vector<QString>{BookDone()});
   ExpectIdleControls();
 }
 
@@ -692,7 +870,7 @@ TEST_F(E2eTest, StopDropsTheQueueAndLaterRunsRestartThenReuseThePool) {
     EXPECT_EQ(site->Requests(n), 1) << n;
     ExpectSaved(n);
   }
-  EXPECT_EQ(notices->Texts(), std::vector<QString>{Shown("整本小说下载完毕")});
+  EXPECT_EQ(notices->Texts(), std::vector<QString>{BookDone()});
   EXPECT_EQ(FileUtf8(kBookPath), WholeBook());
   ASSERT_TRUE(qv::DownloadPool().IsRunning());
 
@@ -711,7 +889,7 @@ TEST_F(E2eTest, StopDropsTheQueueAndLaterRunsRestartThenReuseThePool) {
     EXPECT_EQ(site->Requests(n), 2) << n;
     ExpectSaved(n);
   }
-  EXPECT_EQ(notices->Texts(), std::vector<QString>{Shown("整本小说下载完毕")});
+  EXPECT_EQ(notices->Texts(), std::vector<QString>{BookDone()});
 }
 
 // An address of another site typed during a run shows that site's rule: other markers, page
@@ -734,7 +912,7 @@ TEST_F(E2eTest, AnAddressTypedDuringARunLeavesTheRunWithTheRuleItStartedWith) {
   EXPECT_EQ(qv::WidgetText(rules->FieldBox(qv::RuleField::kSite)), "http://book.2345.com/");
   EXPECT_TRUE(program->Checked("选择框_页面抓取"));
   for (int n = 1; n <= 3; ++n) ExpectSaved(n);
-  EXPECT_EQ(notices->Texts(), std::vector<QString>{Shown("整本小说下载完毕")});
+  EXPECT_EQ(notices->Texts(), std::vector<QString>{BookDone()});
   EXPECT_EQ(FileUtf8(kBookPath), WholeBook());
 }
 
@@ -957,7 +1135,7 @@ TEST_F(E2eTest, ClosingTheWindowMidRunDropsTheQueueAndWaitsForTheRunningChapters
   Download();
   for (int n = 1; n <= 30; ++n) ExpectSaved(n);
   EXPECT_EQ(FileUtf8(kBookPath), WholeBook());
-  EXPECT_EQ(notices->Texts(), std::vector<QString>{Shown("整本小说下载完毕")});
+  EXPECT_EQ(notices->Texts(), std::vector<QString>{BookDone()});
 }
 
 TEST_F(E2eTest, ClosingTheWindowWhileTheListFetchWaitsOnASilentServerEndsIt) {
@@ -1069,7 +1247,7 @@ TEST_F(E2eTest, ADownloadIntoAChosenFolderLandsThere) {
   }
   EXPECT_TRUE(FileExists((folder / kBookPath).string()));
   EXPECT_FALSE(FileExists(kBookPath));
-  EXPECT_EQ(notices->Texts(), std::vector<QString>{Shown("整本小说下载完毕")});
+  EXPECT_EQ(notices->Texts(), std::vector<QString>{BookDone(folder)});
 }
 
 TEST_F(E2eTest, ClosingMidRunAndAnsweringNoKeepsTheRunGoing) {

@@ -76,6 +76,8 @@ void ProgramWindow::TypeAddress(const std::string& address) {
   auto* box = Find<QLineEdit>("编辑框_章节列表网址");
   box->setFocus();
   box->selectAll();
+  // Nothing to type: the selection is deleted, as the user's Delete key does.
+  if (address.empty()) QTest::keyClick(box, Qt::Key_Delete);
   QTest::keyClicks(box, QString::fromUtf8(address.c_str()));
 }
 
@@ -131,13 +133,20 @@ void TableView::SetCheckState(int row, bool checked) {
 
 NoticeLog::NoticeLog() {
   qv::SetNoticeObserver([this](QMessageBox* box) {
-    seen_.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), false});
+    SeenNotice seen{box->windowTitle(), box->text(), box->icon(), box->standardButtons(), false, {}};
+    for (QAbstractButton* b : box->buttons()) {
+      if (box->standardButton(b) == QMessageBox::NoButton) seen.actions.push_back(b->text());
+    }
+    seen_.push_back(std::move(seen));
     const size_t index = seen_.size() - 1;
     if (onShow_) onShow_(seen_[index]);
     QPointer<QMessageBox> guard(box);
     QTimer::singleShot(holdMs_, box, [this, guard, index] {
       if (!guard || !guard->isVisible()) return;
       QAbstractButton* button = answer_ != QMessageBox::NoButton ? guard->button(answer_) : nullptr;
+      for (QAbstractButton* b : guard->buttons()) {
+        if (!action_.isEmpty() && b->text() == action_) button = b;
+      }
       if (button == nullptr) button = guard->defaultButton();
       if (button == nullptr && !guard->buttons().isEmpty()) button = guard->buttons().front();
       if (button == nullptr) return;

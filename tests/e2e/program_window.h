@@ -94,6 +94,7 @@ struct SeenNotice {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
   bool answered = false;  // still open when the hold ended, and answered then
+  std::vector<QString> actions;  // captions of its further buttons ("打开文件夹")
 };
 
 class NoticeLog {
@@ -106,6 +107,8 @@ class NoticeLog {
   void SetHold(int ms) { holdMs_ = ms; }
   // Notices that have this button are answered with it instead of their default one.
   void AnswerWith(QMessageBox::StandardButton button) { answer_ = button; }
+  // Notices that have a further button of this caption are answered with it.
+  void AnswerWithAction(const QString& caption) { action_ = caption; }
   // Called when a notice shows, before it is answered (window thread).
   void OnShow(std::function<void(const SeenNotice&)> hook) { onShow_ = std::move(hook); }
   const std::vector<SeenNotice>& Seen() const { return seen_; }
@@ -115,6 +118,7 @@ class NoticeLog {
  private:
   int holdMs_ = 0;
   QMessageBox::StandardButton answer_ = QMessageBox::NoButton;
+  QString action_;
   std::function<void(const SeenNotice&)> onShow_;
   std::vector<SeenNotice> seen_;
 };

@@ -20,10 +20,12 @@
 #include <QStyle>
 #include <QTableView>
 #include <QTest>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "gui/appearance.h"
 #include "gui/box_text.h"
 #include "table_click.h"
 #include "layout_check.h"
@@ -310,10 +312,14 @@ TEST_F(MainWindowTest, ChapterTableColumnsAndHighlight) {
   ASSERT_EQ(m->columnCount(), 4);
   const char* titles[] = {"选择", "章节名", "章节网址", "下载状态"};
   for (int c = 0; c < 4; ++c) EXPECT_EQ(m->headerData(c, Qt::Horizontal).toString(), U(titles[c]));
-  // The number and status columns fit their header and content (at least their old widths);
-  // the title column takes the rest of the start size's width, more than its old 300.
-  EXPECT_GE(view->columnWidth(0), 70);
+  // The number column fits its header, the check box and three digits, and no more; the
+  // status fits its texts; the title takes the most of the start size's width.
+  const int indicator = view->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view);
+  EXPECT_GE(view->columnWidth(0), indicator + view->fontMetrics().horizontalAdvance(U("999")));
+  EXPECT_GE(view->columnWidth(0), view->horizontalHeader()->fontMetrics().horizontalAdvance(U("选择")));
+  EXPECT_LT(view->columnWidth(0), view->columnWidth(3));
   EXPECT_GE(view->columnWidth(1), 300);
+  EXPECT_GT(view->columnWidth(1), view->columnWidth(3));
   EXPECT_TRUE(view->isColumnHidden(2));
   EXPECT_GE(view->columnWidth(3), 80);
   EXPECT_GE(view->columnWidth(3), view->fontMetrics().horizontalAdvance(U("重试下载3")));
@@ -437,7 +443,7 @@ TEST_F(MainWindowTest, AtItsMinimumSizeNoControlOverlapsAndEveryCaptionIsWhole) 
   ExpectWholeAndApart(window_.get());
 }
 
-TEST_F(MainWindowTest, AtALargeSizeTheTitleColumnTakesTheSpareWidth) {
+TEST_F(MainWindowTest, TheSpareWidthGoesToTheTitleAndTheStatusAndTheProgressTextIsNeverCut) {
   QTableView* view = window_->chapterView();
   const int number = view->columnWidth(0);
   const int status = view->columnWidth(3);
@@ -445,12 +451,34 @@ TEST_F(MainWindowTest, AtALargeSizeTheTitleColumnTakesTheSpareWidth) {
   const int table = view->width();
   window_->resize(1400, 900);
   QCoreApplication::processEvents();
-  // Every extra pixel of the table goes to the title column.
+  // The extra width of the table goes to the title and the status (a reason is long), the
+  // title keeping the larger share; the number column stays as it was.
   EXPECT_GT(view->width(), table + 300);
-  EXPECT_EQ(view->columnWidth(1) - title, view->width() - table);
   EXPECT_EQ(view->columnWidth(0), number);
-  EXPECT_EQ(view->columnWidth(3), status);
-  EXPECT_EQ(number + view->columnWidth(1) + status, view->viewport()->width());
+  EXPECT_GT(view->columnWidth(3), status);
+  EXPECT_GT(view->columnWidth(1), title);
+  EXPECT_GE(view->columnWidth(1), 3 * view->columnWidth(3) - 3);
+  EXPECT_EQ(number + view->columnWidth(1) + view->columnWidth(3), view->viewport()->width());
+  ExpectWholeAndApart(window_.get());
+
+  // At the smallest size the title keeps room for a title: more than the number and the
+  // status columns together leave of a five-character cut.
+  window_->resize(200, 150);
+  QCoreApplication::processEvents();
+  EXPECT_GE(view->columnWidth(1), view->fontMetrics().horizontalAdvance(U("第一千二百章 风起")));
+  EXPECT_EQ(view->columnWidth(0), number);
+  // A status the user widened keeps its width when the window changes.
+  view->horizontalHeader()->resizeSection(3, 150);
+  window_->resize(1400, 900);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->columnWidth(3), 150);
+
+  // The progress text, as long as a large book makes it, is never cut, at the smallest size
+  // either; the bar's tool tip is set with it (see the engine session).
+  window_->resize(200, 150);
+  QCoreApplication::processEvents();
+  auto* bar = window_->Find<QProgressBar>("进度条1");
+  EXPECT_GE(bar->width(), bar->fontMetrics().horizontalAdvance(U("已下载 12345 / 共 12345，失败 12345")) + 8);
   ExpectWholeAndApart(window_.get());
 }
 
@@ -639,6 +667,78 @@ TEST(MainWindowStart, SecondCloseDuringTheDrainIsIgnored) {
   EXPECT_TRUE(w.close());
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(closedSignals, 1);
+}
+
+// WCAG contrast of two colours (1 to 21).
+double Contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(MainWindowAppearance, TheSettingOrTheDesktopChoosesAndEveryCaptionIsReadableInTheDark) {
+  const struct {
+    const char* setting;
+    bool desktopDark;
+    Appearance chosen;
+  } cases[] = {
+      {"", false, Appearance::kLight},   {"", true, Appearance::kDark},
+      {"深色", false, Appearance::kDark}, {"浅色", true, Appearance::kLight},
+      {"其他", true, Appearance::kDark},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    EXPECT_EQ(ChosenAppearance(c.setting, c.desktopDark), c.chosen);
+  }
+
+  // The setting in 设置.ini makes the window dark at its start.
+  std::filesystem::remove(MainWindow::SettingsPath());
+  {
+    Settings settings(MainWindow::SettingsPath());
+    settings.SetString("外观", "深色");
+    ASSERT_TRUE(settings.Save());
+  }
+  {
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(CurrentAppearance(), Appearance::kDark);
+    EXPECT_LT(w.palette().color(QPalette::Window).lightness(), 100);
+    // Every caption, enabled or not, stands out from what it is drawn on.
+    w.Find("按钮_合并")->setEnabled(false);
+    int checked = 0;
+    for (QWidget* widget : w.findChildren<QWidget*>()) {
+      if (!widget->isVisible()) continue;
+      const std::string name = widget->objectName().toStdString();
+      for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Disabled}) {
+        const QPalette p = widget->palette();
+        const double contrast =
+            Contrast(p.color(group, widget->foregroundRole()), p.color(group, widget->backgroundRole()));
+        EXPECT_GE(contrast, group == QPalette::Active ? 7.0 : 3.0) << name;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 40);
+    const QPalette p = w.palette();
+    EXPECT_GE(Contrast(p.color(QPalette::HighlightedText), p.color(QPalette::Highlight)), 4.5);
+    EXPECT_GE(Contrast(p.color(QPalette::ToolTipText), p.color(QPalette::ToolTipBase)), 4.5);
+    EXPECT_GE(Contrast(p.color(QPalette::Text), p.color(QPalette::AlternateBase)), 7.0);
+  }
+  // Light again when the setting says so.
+  {
+    Settings settings(MainWindow::SettingsPath());
+    settings.SetString("外观", "浅色");
+    ASSERT_TRUE(settings.Save());
+  }
+  {
+    MainWindow w;
+    EXPECT_EQ(CurrentAppearance(), Appearance::kLight);
+    EXPECT_GT(w.palette().color(QPalette::Window).lightness(), 150);
+  }
+  std::filesystem::remove(MainWindow::SettingsPath());
 }
 
 }  // namespace

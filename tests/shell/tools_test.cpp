@@ -20,6 +20,7 @@ constexpr const char* kTableGbk = "\xB1\xED\xB8\xF1";
 
 const Text kEmptyNotice = Utf8ToGbk("表格中没有章节\r\n(3秒后自动关闭)");
 const Text kIntervalNotice = Utf8ToGbk("间隔太大，所选范围内选不出两行\r\n(3秒后自动关闭)");
+const Text kBadIntervalNotice = Utf8ToGbk("间隔要是正整数\r\n(3秒后自动关闭)");
 const Text kNothingHighlightedNotice = Utf8ToGbk("请先选中要移动的章节\r\n(3秒后自动关闭)");
 const Text kBadCountNotice = Utf8ToGbk("移动的行数要是正整数\r\n(3秒后自动关闭)");
 const Text kAtTopNotice = Utf8ToGbk("选中的章节已在最上面\r\n(3秒后自动关闭)");
@@ -88,25 +89,25 @@ struct IntervalCase {
   int rows;
   const char *first, *interval, *last;  // box texts (UTF-8)
   std::vector<int> highlighted;         // 1-based
-  bool notice;
+  const Text* notice;                   // null: none
   const char* lastBoxAfter;
   int scrolled;  // 0-based, -1 = nothing scrolled
 };
 
 TEST(ToolsTest, HighlightAtIntervalWorkedExamples) {
   const IntervalCase cases[] = {
-      {"initial boxes", 10, "1", "4", "9999", {1, 5, 9}, false, "10", 0},
-      {"last box past the end", 10, "1", "4", "11", {1, 5, 9}, false, "10", 0},
-      {"interval too large", 10, "1", "10", "10", {}, true, "10", -1},
-      {"interval just fits", 10, "1", "9", "10", {1, 10}, false, "10", 0},
-      {"first row 0 skipped", 10, "0", "4", "9999", {4, 8}, false, "10", -1},
-      {"interval 0", 10, "1", "0", "10", {}, true, "10", -1},
-      {"interval -1", 10, "1", "-1", "10", {}, true, "10", -1},
-      {"empty table", 0, "1", "4", "9999", {}, true, "0", -1},
-      {"full-width digits", 10, "２", "３", "８", {2, 5, 8}, false, "８", 1},
-      {"text around numbers", 10, " 3rd", "+2x", "7 rows", {3, 5, 7}, false, "7 rows", 2},
-      {"negative first row", 10, "-5", "4", "10", {3, 7}, false, "10", -1},
-      {"far negative first row", 3, "-999999999", "1", "3", {1, 2, 3}, false, "3", -1},
+      {"initial boxes", 10, "1", "4", "9999", {1, 5, 9}, nullptr, "10", 0},
+      {"last box past the end", 10, "1", "4", "11", {1, 5, 9}, nullptr, "10", 0},
+      {"interval too large", 10, "1", "10", "10", {}, &kIntervalNotice, "10", -1},
+      {"interval just fits", 10, "1", "9", "10", {1, 10}, nullptr, "10", 0},
+      {"first row 0 skipped", 10, "0", "4", "9999", {4, 8}, nullptr, "10", -1},
+      {"interval 0", 10, "1", "0", "10", {}, &kBadIntervalNotice, "10", -1},
+      {"interval -1", 10, "1", "-1", "10", {}, &kBadIntervalNotice, "10", -1},
+      {"empty table", 0, "1", "4", "9999", {}, &kEmptyNotice, "0", -1},
+      {"full-width digits", 10, "２", "３", "８", {2, 5, 8}, nullptr, "８", 1},
+      {"text around numbers", 10, " 3rd", "+2x", "7 rows", {3, 5, 7}, nullptr, "7 rows", 2},
+      {"negative first row", 10, "-5", "4", "10", {3, 7}, nullptr, "10", -1},
+      {"far negative first row", 3, "-999999999", "1", "3", {1, 2, 3}, nullptr, "3", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,7 +124,7 @@ TEST(ToolsTest, HighlightAtIntervalWorkedExamples) {
     EXPECT_EQ(out.lastRowBox.has_value(), clamped);
     EXPECT_EQ(out.lastRowBox.value_or(Utf8ToGbk(c.last)), Utf8ToGbk(c.lastBoxAfter));
     EXPECT_EQ(out.scrollTo.value_or(-1), c.scrolled);
-    EXPECT_EQ(out.notice, c.notice ? kIntervalNotice : Text());
+    EXPECT_EQ(out.notice, c.notice != nullptr ? *c.notice : Text());
     // Nothing but the highlight changes.
     for (size_t i = 0; i < rows.size(); ++i) {
       BookRow plain = rows[i];
