@@ -56,4 +56,8 @@ std::string ReplacedCharactersNotice(size_t count) {
   return "有 " + std::to_string(count) + " 个字符无法用GBK保存，已替换为“?”";
 }
 
+std::string RuleReplacementsOrigin(std::string_view ruleName) {
+  return "规则“" + std::string(ruleName) + "”的替换规则";
+}
+
 }  // namespace qv

@@ -73,4 +73,7 @@ class BookTextMaker {
 // "有 n 个字符无法用GBK保存，已替换为“?”".
 std::string ReplacedCharactersNotice(size_t count);
 
+// How replacement problems name a rule's own lines (UTF-8): "规则“name”的替换规则".
+std::string RuleReplacementsOrigin(std::string_view ruleName);
+
 }  // namespace qv
