@@ -71,6 +71,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
     kOptEpub,
     kOptNoTxt,
     kOptQuiet,
+    kOptEncoding,
+    kOptConvert,
+    kOptDedupTitle,
   };
   static const option kOptions[] = {
       {"help", no_argument, nullptr, kOptHelp},
@@ -86,6 +89,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
       {"epub", no_argument, nullptr, kOptEpub},
       {"no-txt", no_argument, nullptr, kOptNoTxt},
       {"quiet", no_argument, nullptr, kOptQuiet},
+      {"encoding", required_argument, nullptr, kOptEncoding},
+      {"convert", required_argument, nullptr, kOptConvert},
+      {"dedup-title", no_argument, nullptr, kOptDedupTitle},
       {nullptr, 0, nullptr, 0},
   };
   bool help = false, version = false;
@@ -150,6 +156,24 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
         break;
       case kOptQuiet:
         d.quiet = true;
+        break;
+      case kOptEncoding:
+        if (const std::optional<BookEncoding> e = BookEncodingNamed(optarg)) {
+          d.text.encoding = *e;
+        } else {
+          return Usage("--encoding needs gbk, gb18030 or utf-8", kDownloadHelp);
+        }
+        break;
+      case kOptConvert: {
+        const std::optional<ScriptConversion> conversion = ScriptConversionNamed(optarg);
+        if (!conversion || *conversion == ScriptConversion::kNone) {
+          return Usage("--convert needs t2s or s2t", kDownloadHelp);
+        }
+        d.text.conversion = *conversion;
+        break;
+      }
+      case kOptDedupTitle:
+        d.text.dedupTitle = true;
         break;
       default: {
         const std::string bad = optind > 0 && optind <= argc ? argv[optind - 1] : "?";

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "output/book_text.h"
+
 namespace qv::cli {
 
 // What download and update are asked to do.
@@ -19,6 +21,8 @@ struct RunOptions {
   bool epub = false;
   bool quiet = false;
   std::string dir;
+  // --encoding gbk|gb18030|utf-8, --convert t2s|s2t, --dedup-title
+  BookTextOptions text;
 };
 
 struct CommandLine {
