@@ -39,6 +39,8 @@ void ShowNotice(const SessionNotice& notice);
 
 // "n connection(s)".
 std::string Connections(int n);
+// ", n characters GBK cannot hold written as \"?\"" for a summary line; empty for none.
+std::string ReplacedNote(size_t characters);
 // The per-chapter mode's line for a change of the site's pacing.
 std::string PacingLine(int connections);
 
