@@ -12,17 +12,12 @@
 #include <vector>
 
 #include "output/epub_writer.h"
+#include "text/book_text_options.h"
 #include "text/encoding.h"
 #include "text/replacements.h"
 #include "text/script_conversion.h"
 
 namespace qv {
-
-struct BookTextOptions {
-  BookEncoding encoding = BookEncoding::kGbk;             // 书籍编码
-  ScriptConversion conversion = ScriptConversion::kNone;  // 繁简转换
-  bool dedupTitle = false;                                // 去除重复标题
-};
 
 // One chapter as the books show it.
 struct BookChapter {
