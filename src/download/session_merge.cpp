@@ -35,23 +35,6 @@ struct MergeList {
 constexpr size_t kMergeBlock = 256;
 constexpr unsigned kMaxMergeThreads = 4;
 
-// The replacement lines of a merge: the shared file's (UTF-8), then the rule's own.
-std::vector<ReplacementLine> MergeReplacementLines(const std::filesystem::path& sharedFile,
-                                                   const std::optional<Rule>& rule) {
-  std::vector<ReplacementLine> lines;
-  if (!sharedFile.empty()) {
-    if (const std::optional<std::string> bytes = ReadFileBytes(sharedFile)) {
-      lines = ParseReplacementLines(*bytes, kSharedReplacementsFile);
-    }
-  }
-  if (rule && !rule->settings.replacements.empty()) {
-    std::vector<ReplacementLine> own =
-        ParseReplacementLines(GbkToUtf8(rule->settings.replacements), RuleReplacementsOrigin(GbkToUtf8(rule->name)));
-    lines.insert(lines.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
-  }
-  return lines;
-}
-
 // The text of the books, chapter by chapter: one BookTextMaker per thread (neither a converter
 // nor a set of compiled lines is shared between threads), each chapter made once for both books.
 class MergeText {
@@ -161,7 +144,8 @@ MergeResult BookSession::MergeBook(const Text& title, const Text& author, const 
     result.problem = DownloadTexts().nothingToMerge;
     txt = epub = false;
   }
-  MergeText text(textOptions, MergeReplacementLines(sharedReplacements, rule), list.files.size());
+  MergeText text(textOptions, ReplacementLinesFor(sharedReplacements, rule ? rule->name : Text(),
+                                             rule ? rule->settings.replacements : Text()), list.files.size());
   if ((txt || epub) && !text.ok()) {
     // The conversion asked for cannot be made: no book rather than one in the wrong script.
     result.ok = false;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,5 +71,11 @@ std::string ReplacedCharactersNotice(size_t count);
 
 // How replacement problems name a rule's own lines (UTF-8): "规则“name”的替换规则".
 std::string RuleReplacementsOrigin(std::string_view ruleName);
+
+// The replacement lines the books of a rule get: those of the shared file at `sharedFile`
+// (UTF-8; none when empty or missing), then the rule's own "替换规则" `ruleLines` (CP936) of
+// the rule named `ruleName` (CP936).
+std::vector<ReplacementLine> ReplacementLinesFor(const std::filesystem::path& sharedFile,
+                                                 std::string_view ruleName, std::string_view ruleLines);
 
 }  // namespace qv
