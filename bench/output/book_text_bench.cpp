@@ -4,8 +4,10 @@
 //
 // Each merge-shaped row reads every chapter file from disk and writes the text book atomically
 // (the plain path: the file's bytes as they are; the new path: BookTextMaker::Chapter of them).
-// The session row is a book session's merge for reference; the last rows are the transformation alone,
-// in memory, per chapter.
+// The session rows are the book session's merge (what the window and quorvane-cli run): the plain
+// GBK book against the UTF-8 one with the same options, the lines read from the shared
+// replacement file, chapters made on the merge's threads. The last rows are the transformation
+// alone, in memory, per chapter.
 //
 //   book_text_bench [chapters=5000] [rounds=3]
 #include <chrono>
@@ -13,10 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/timing.h"
 #include "download/book_files.h"
+#include "download/book_session.h"
+#include "library/book_state.h"
 #include "merged_book.h"
 #include "output/book_text.h"
 #include "rules/safe_file.h"
@@ -110,6 +115,50 @@ int main(int argc, char** argv) {
     utf8Bytes += utf8Files.back().size();
   }
 
+  // Two book sessions over the same book: today's GBK chapter files, merged plain; and the
+  // UTF-8 chapter files (recorded as UTF-8 in their book state) with the new options.
+  const qv::Text utf8Title = qv::Utf8ToGbk("天玄记新");
+  {
+    qv::MakeFolder(qv::BookFolderPath(utf8Title));
+    qv::BookState state;
+    state.title = utf8Title;
+    for (int i = 0; i < chapters; ++i) {
+      qv::ChapterRecord r;
+      r.link = "http://127.0.0.1/book/" + std::to_string(i + 1) + ".html";
+      r.title = "x";
+      r.outcome = qv::ChapterOutcome::kSaved;
+      r.file = std::to_string(i + 1) + ".txt";
+      r.size = utf8Files[static_cast<size_t>(i)].size();
+      r.encoding = BookEncoding::kUtf8;
+      state.Put(r);
+      qv::WriteFileBytes(qv::ChapterFilePathFor(utf8Title, i), utf8Files[static_cast<size_t>(i)]);
+    }
+    qv::WriteBookState(qv::BookFolderPath(utf8Title), state);
+    qv::ReplaceFileAtomically(dir / "替换规则.txt", kLines);
+  }
+  auto makeSession = [&](const qv::Text& title, bool fresh) {
+    auto s = std::make_unique<qv::BookSession>();
+    std::vector<qv::BookRow> rows(static_cast<size_t>(chapters));
+    for (int i = 0; i < chapters; ++i) {
+      rows[static_cast<size_t>(i)].address = "http://127.0.0.1/book/" + std::to_string(i + 1) + ".html";
+      rows[static_cast<size_t>(i)].title = "x";
+      rows[static_cast<size_t>(i)].state = qv::ChapterState::Saved();
+    }
+    s->SetRows(std::move(rows));
+    s->SetBook(title, book.author, "http://127.0.0.1/book/");
+    qv::SessionOptions o;
+    o.formats = qv::BookFormats{true, false};
+    if (fresh) {
+      o.text = NewOptions();
+      o.sharedReplacements = dir / "替换规则.txt";
+    }
+    s->SetOptions(o);
+    return s;
+  };
+  auto plainSession = makeSession(book.title, false);
+  auto freshSession = makeSession(utf8Title, true);
+  std::vector<double> sessionPlain, sessionFresh;
+
   // A text book from chapter files: each read, made by `make`, written with the separator.
   auto merge = [&](const std::vector<fs::path>& paths, const fs::path& book, auto&& make) {
     qv::AtomicFileWriter out(book);
@@ -146,6 +195,14 @@ int main(int argc, char** argv) {
     ok = book.Session(qv::BookFormats{true, false}).Merge().ok && ok;
     engineTimes.push_back(Seconds(start));
 
+    start = Clock::now();
+    ok = plainSession->Merge().ok && ok;
+    sessionPlain.push_back(Seconds(start));
+    start = Clock::now();
+    const qv::MergeResult m = freshSession->Merge();
+    ok = m.ok && m.replacementProblems.empty() && ok;
+    sessionFresh.push_back(Seconds(start));
+
     // The transformation alone, in memory: everything, then its parts (the lines alone, the
     // conversion alone, UTF-8 output from GBK files alone).
     start = Clock::now();
@@ -180,6 +237,11 @@ int main(int argc, char** argv) {
               n * perChapter, n / p);
   std::printf("  book session's merge (TXT):       %8.3f s  %7.1f us/chapter  %6.2f x plain\n", e,
               e * perChapter, e / p);
+  const double sp = Median(sessionPlain), sf = Median(sessionFresh);
+  std::printf("book session's merge (TXT), %u cores:\n", std::thread::hardware_concurrency());
+  std::printf("  plain GBK:                         %8.3f s  %7.1f us/chapter\n", sp, sp * perChapter);
+  std::printf("  UTF-8 + 20 lines + t2s + dedup:    %8.3f s  %7.1f us/chapter  %6.2f x plain\n", sf,
+              sf * perChapter, sf / sp);
   std::printf("transformation alone, in memory (us/chapter):\n");
   std::printf("  plain GBK copy:                    %8.1f\n", Median(plainMem) * perChapter);
   std::printf("  UTF-8 + 20 lines + t2s + dedup:    %8.1f\n", Median(freshMem) * perChapter);

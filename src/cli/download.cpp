@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/terminal.h"
+#include "text/replacements.h"
 #include "download/download_state.h"
 #include "library/shelf.h"
 
@@ -46,6 +47,8 @@ int CmdDownload(const RuleFile& rules, const std::string& url, const RunOptions&
   options.shelf = ShelfPathBeside(rules.path);
   options.formats = BookFormats{o.txt, o.epub};
   options.autoMerge = o.merge;
+  options.text = o.text;
+  options.sharedReplacements = SharedReplacementsBeside(rules.path);
   session.SetOptions(options);
   // Made before any thread of the run: they all leave Ctrl-C to the watch.
   InterruptWatch interrupt([&session] {
@@ -128,7 +131,11 @@ int CmdDownload(const RuleFile& rules, const std::string& url, const RunOptions&
   Out(U(list.title) + "(" + U(list.author) + "): " + std::to_string(saved) + " of " +
           std::to_string(total) + " chapters saved (" + std::to_string(savedBefore) +
           " before this run), " + std::to_string(total - saved) + " not, in " +
-          std::to_string(static_cast<int>(seconds)) + " s (" + rate + " chapters/s)",
+          std::to_string(static_cast<int>(seconds)) + " s (" + rate + " chapters/s)" +
+          ReplacedNote((run ? run->replacedCharacters +
+                                  (run->merge ? run->merge->replacedCharacters : 0)
+                            : 0) +
+                       (merged ? merged->replacedCharacters : 0)),
       saved == total ? Tone::kSaved : Tone::kWarning);
   if (!failures.empty()) {
     Note("failed:", Tone::kFailed);

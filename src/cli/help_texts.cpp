@@ -56,6 +56,9 @@ const char* const kDownloadHelp =
     "  --dir DIR       the save folder (default: the current directory)\n"
     "  --epub          write the EPUB book as well\n"
     "  --no-txt        do not write the TXT book\n"
+    "  --encoding E    gbk (default), gb18030 or utf-8: chapter files and books\n"
+    "  --convert C     t2s: books in simplified script; s2t: in traditional\n"
+    "  --dedup-title   leave out a chapter's first line when it repeats its title\n"
     "  --quiet         print only the summary and the failures\n"
     QV_SITE_OPTIONS
     "  --rules FILE    use this rule file\n"
@@ -75,6 +78,9 @@ const char* const kUpdateHelp =
     "  --jobs N        chapters fetched at once (1-64, default 20)\n"
     "  --epub          write the EPUB book as well\n"
     "  --no-txt        do not write the TXT book\n"
+    "  --encoding E    gbk (default), gb18030 or utf-8: chapter files and books\n"
+    "  --convert C     t2s: books in simplified script; s2t: in traditional\n"
+    "  --dedup-title   leave out a chapter's first line when it repeats its title\n"
     "  --quiet         print only the summaries and the failures\n"
     QV_SITE_OPTIONS
     "  --rules FILE    use this rule file (and the bookshelf beside it)\n"

@@ -74,7 +74,7 @@ std::string CheckCommand(const CommandLine& c) {
   }
   if (!runs && (d.from > 0 || d.to > 0 || d.jobs != RunOptions{}.jobs ||
                 d.books != RunOptions{}.books || !d.merge || !d.txt || d.epub || d.quiet ||
-                !d.dir.empty())) {
+                !d.dir.empty() || !(d.text == BookTextOptions{}))) {
     return c.command + " takes no download options (--from, --to, --jobs, --dir, ...)";
   }
   return {};
@@ -85,7 +85,7 @@ std::string CheckCommand(const CommandLine& c) {
 std::string CommandWord(int argc, char** argv) {
   static const char* const kTakesValue[] = {"--rules",   "--from", "--to",         "--jobs",
                                             "--books",   "--dir",  "--cookies",    "--user-agent",
-                                            "--rule"};
+                                            "--rule",    "--encoding", "--convert"};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--") return i + 1 < argc && KnownCommand(argv[i + 1]) ? argv[i + 1] : "";
@@ -118,6 +118,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
     kOptCookies,
     kOptUserAgent,
     kOptRule,
+    kOptEncoding,
+    kOptConvert,
+    kOptDedupTitle,
   };
   static const option kOptions[] = {
       {"help", no_argument, nullptr, 'h'},
@@ -137,6 +140,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
       {"cookies", required_argument, nullptr, kOptCookies},
       {"user-agent", required_argument, nullptr, kOptUserAgent},
       {"rule", required_argument, nullptr, kOptRule},
+      {"encoding", required_argument, nullptr, kOptEncoding},
+      {"convert", required_argument, nullptr, kOptConvert},
+      {"dedup-title", no_argument, nullptr, kOptDedupTitle},
       {nullptr, 0, nullptr, 0},
   };
   // --json asks for JSON whatever else the command line holds, its usage errors included.
@@ -215,6 +221,25 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
         break;
       case kOptRule:
         c.searchRules.emplace_back(optarg);
+        break;
+      case kOptEncoding:
+        if (const std::optional<BookEncoding> e = BookEncodingNamed(optarg)) {
+          d.text.encoding = *e;
+        } else {
+          problem = "--encoding needs gbk, gb18030 or utf-8, not '" + std::string(optarg) + "'";
+        }
+        break;
+      case kOptConvert: {
+        const std::optional<ScriptConversion> conversion = ScriptConversionNamed(optarg);
+        if (!conversion || *conversion == ScriptConversion::kNone) {
+          problem = "--convert needs t2s or s2t, not '" + std::string(optarg) + "'";
+        } else {
+          d.text.conversion = *conversion;
+        }
+        break;
+      }
+      case kOptDedupTitle:
+        d.text.dedupTitle = true;
         break;
       case ':': {
         const std::string bad = optind > 0 && optind <= argc ? argv[optind - 1] : "?";

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "output/book_text.h"
+
 namespace qv::cli {
 
 // What download and update are asked to do.
@@ -20,6 +22,8 @@ struct RunOptions {
   bool quiet = false;
   bool verbose = false;  // -v: each request and its answer, and each wait, on stderr
   std::string dir;
+  // --encoding gbk|gb18030|utf-8, --convert t2s|s2t, --dedup-title
+  BookTextOptions text;
 };
 
 struct CommandLine {

@@ -180,4 +180,9 @@ void LiveLine::End() {
   gLineDrawn = false;
 }
 
+std::string ReplacedNote(size_t characters) {
+  if (characters == 0) return {};
+  return ", " + std::to_string(characters) + " characters GBK cannot hold written as \"?\"";
+}
+
 }  // namespace qv::cli

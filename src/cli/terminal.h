@@ -59,6 +59,8 @@ ProgressMode ModeFor(bool quiet);
 
 // "n connection(s)".
 std::string Connections(int n);
+// ", n characters GBK cannot hold written as \"?\"" for a summary line; empty for none.
+std::string ReplacedNote(size_t characters);
 // The per-chapter mode's line for a change of the site's pacing.
 std::string PacingLine(int connections);
 

@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/terminal.h"
+#include "text/replacements.h"
 #include "download/download_state.h"
 #include "download/shelf_runs.h"
 #include "library/shelf.h"
@@ -153,7 +154,7 @@ class UpdatePrinter {
         break;
       case ShelfOutcome::kSaved:
         line = std::to_string(r.downloaded) + " new or missing chapters saved, " + figures +
-               ", book merged";
+               ", book merged" + ReplacedNote(r.replacedCharacters);
         tone = Tone::kSaved;
         break;
       case ShelfOutcome::kSomeFailed:
@@ -226,6 +227,8 @@ int CmdUpdate(const RuleFile& rules, const std::vector<std::string>& names, cons
   options.rules = [&rules](const Text& address) { return FindRuleFor(rules.store, address); };
   options.shelf = shelfPath;
   options.formats = BookFormats{o.txt, o.epub};
+  options.text = o.text;
+  options.sharedReplacements = SharedReplacementsBeside(rules.path);
   ShelfUpdate update(books, std::move(options), printer.Events());
   // Made before any thread of the update: they all leave Ctrl-C to the watch.
   InterruptWatch interrupt([&update] { update.Stop(); });

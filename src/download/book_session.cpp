@@ -262,7 +262,7 @@ std::optional<BookState> BookSession::StateOf(const Text& folder) const {
   return ReadBookState(folder);
 }
 
-std::function<Text(int)> BookSession::RowFilesLocked(const Text& title) const {
+std::function<BookSession::RowFile(int)> BookSession::RowFilesLocked(const Text& title) const {
   const Text folder = BookFolderIn(options_.saveFolder, title);
   std::optional<BookState> state;
   if (run_ && run_->state && run_->state->Folder() == folder) {
@@ -274,17 +274,25 @@ std::function<Text(int)> BookSession::RowFilesLocked(const Text& title) const {
   std::vector<Text> addresses;
   addresses.reserve(rows_.size());
   for (const BookRow& r : rows_) addresses.push_back(r.address);
-  return [folder, shared, addresses = std::move(addresses)](int row) -> Text {
+  return [folder, shared, addresses = std::move(addresses)](int row) -> RowFile {
     if (row < 0 || static_cast<size_t>(row) >= addresses.size()) return {};
-    const Text name = RowFileName(shared->has_value() ? &**shared : nullptr,
-                                  addresses[static_cast<size_t>(row)], row);
-    return name.empty() ? Text() : InFolder(folder, name);
+    const BookState* state = shared->has_value() ? &**shared : nullptr;
+    const Text& link = addresses[static_cast<size_t>(row)];
+    const Text name = RowFileName(state, link, row);
+    if (name.empty()) return {};
+    RowFile file{InFolder(folder, name)};
+    // A file its record names is in the encoding it was saved in; one without is GBK.
+    if (const ChapterRecord* r = state != nullptr ? state->Find(link) : nullptr;
+        r != nullptr && r->file == name) {
+      file.encoding = r->encoding;
+    }
+    return file;
   };
 }
 
 Text BookSession::ChapterFile(int row) const {
   std::lock_guard lock(mu_);
-  return RowFilesLocked(title_)(row);
+  return RowFilesLocked(title_)(row).path;
 }
 
 BookProgress BookSession::ProgressLocked() const {

@@ -24,6 +24,7 @@
 
 #include "download/page_loader.h"
 #include "library/book_state.h"
+#include "output/book_text.h"
 #include "pacing/site_pacing.h"
 #include "rules/rule.h"
 #include "shell/book_rows.h"
@@ -41,6 +42,12 @@ struct SessionOptions {
   BookFormats formats;
   bool autoMerge = true;         // 下载完成自动合并: merge at the end of a run without failures
   std::chrono::milliseconds pageWaitLimit{60000};  // how long a captured page may take to load
+  // 书籍编码, 繁简转换, 去除重复标题: the encoding chapter files are saved in, and the books'
+  // text. The default is the books as the site gave them, in GBK.
+  BookTextOptions text;
+  // The shared replacement lines' file ("替换规则.txt" beside the rule file); empty: none. Its
+  // lines apply before the rule's own "替换规则".
+  std::filesystem::path sharedReplacements;
 };
 
 // A notice the engine raises for the user (title, text, style, and after how long it closes
@@ -76,6 +83,9 @@ struct MergeResult {
   Text problem;  // why it failed, when known (CP936)
   int missing = 0;  // rows still checked: chapters not downloaded (the 合并全本 button's merge)
   Text bookFile{};  // the book written: the TXT file, or the EPUB file when only that was chosen
+  size_t replacedCharacters = 0;  // characters a GBK text book could not hold, written as "?"
+  // Replacement lines that did not compile or ran out of time, each said once (CP936).
+  std::vector<Text> replacementProblems;
 };
 
 // The end of a run.
@@ -98,6 +108,8 @@ struct RunResult {
   // and those that need a login ("需要登录网站").
   int browserChecks = 0;
   int logins = 0;
+  // Characters the GBK chapter files could not hold, written as "?".
+  size_t replacedCharacters = 0;
 };
 
 enum class SessionActivity {
@@ -259,6 +271,8 @@ class BookSession {
   // A chapter file that could not be written (system error `error`).
   void SaveFailed(Run& run, size_t index, int error);
   void Saved(Run& run, size_t index);
+  // Writes chapter `index`'s file in the run's encoding and records it; 0, or the system error.
+  int WriteChapter(Run& run, size_t index, const Text& content);
   void LoopEnded(const std::shared_ptr<Run>& run);
   void FinishRun(const std::shared_ptr<Run>& run);
   MergeResult MergeBook(const Text& title, const Text& author, const Text& address,
@@ -277,7 +291,11 @@ class BookSession {
   void TellNotice(const Text& text, NoticeStyle style, int timeoutMs = 0, Text bookFile = {});
   ToolOutcome EditRows(bool reorders, ToolOutcome (*tool)(std::vector<BookRow>&),
                        const std::function<ToolOutcome(std::vector<BookRow>&)>& f = {});
-  std::function<Text(int)> RowFilesLocked(const Text& title) const;
+  struct RowFile {
+    Text path;  // empty: the row has no file
+    BookEncoding encoding = BookEncoding::kGbk;
+  };
+  std::function<RowFile(int)> RowFilesLocked(const Text& title) const;
   // Ends a thread of the session that is done: joined, or, when it is the calling thread itself
   // (the next step started from its own last event), let go, since all it has left is to return.
   static void Collect(std::thread& thread);

@@ -1,5 +1,7 @@
 #include "download/rule_check.h"
 
+#include "output/book_text.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -347,7 +349,31 @@ RuleCheckResult CheckRule(const SiteRule& siteRule, std::string_view address,
   }
   r.savedText = CleanChapterText(r.chapter.title + "\r\n" + content);
   r.chapterMs = MsSince(t0);
+  CheckReplacements(r, ReplacementLinesFor(options.sharedReplacements, siteRule.ruleName,
+                                           siteRule.settings.replacements));
   return r;
+}
+
+void CheckReplacements(RuleCheckResult& r, const std::vector<ReplacementLine>& lines) {
+  if (lines.empty() || r.savedText.empty()) return;
+  ReplacementSet set(lines);
+  const size_t titleEnd = std::min(r.savedText.find("\r\n"), r.savedText.size());
+  const Text end = r.savedText.substr(titleEnd, 2);
+  ReplacementResult title = set.ApplyToTitle(r.savedText.substr(0, titleEnd));
+  ReplacementResult body = set.ApplyToText(r.savedText.substr(std::min(titleEnd + 2, r.savedText.size())));
+  r.replacedText = title.text + end + body.text;
+  for (const ReplacementResult* part : {&title, &body}) {
+    for (const ReplacementEffect& e : part->effects) {
+      const ReplacementLine& line = set.Lines()[e.line];
+      Text said = Utf8ToGbk(line.origin + " 第" + std::to_string(line.lineNumber) + "行 “" + line.text + "”：");
+      for (const ReplacementEffect::Change& c : e.changes) {
+        said += G("“") + RemoveText(c.matched, "\r\n") + G("”") +
+                (c.putIn.empty() ? G("删去") : G(" → “") + c.putIn + G("”")) + G("；");
+      }
+      r.replacementEffects.push_back(std::move(said));
+    }
+  }
+  for (const ReplacementProblem& p : set.Problems()) r.problems.push_back(Utf8ToGbk(p.Describe()));
 }
 
 bool ChapterAwaitsCapture(const RuleCheckResult& r) {
@@ -453,6 +479,12 @@ Text FormatRuleCheck(const RuleCheckResult& r) {
       }
     }
     out += G("   保存的内容（前 500 字）：") + nl + LeadingCharacters(r.savedText, kPreviewCharacters) + nl;
+    if (!r.replacedText.empty()) {
+      out += G("   替换规则：") + nl;
+      for (const Text& e : r.replacementEffects) out += G("   ") + e + nl;
+      if (r.replacementEffects.empty()) out += G("   （没有替换）") + nl;
+      out += G("   替换后的内容（前 500 字）：") + nl + LeadingCharacters(r.replacedText, kPreviewCharacters) + nl;
+    }
   }
   if (r.problems.empty()) {
     out += G("结果：规则可用") + nl;

@@ -8,6 +8,10 @@
 // window's result view shows.
 #pragma once
 
+#include "text/replacements.h"
+
+#include <filesystem>
+
 #include <atomic>
 #include <string_view>
 #include <vector>
@@ -17,6 +21,13 @@
 #include "text/gbk_text.h"
 
 namespace qv {
+
+struct RuleCheckChapter;
+struct RuleCheckResult;
+
+// The replacement lines run over the result's saved chapter: its replacedText and
+// replacementEffects, and a problem for each line that was skipped. Nothing without lines.
+void CheckReplacements(RuleCheckResult& r, const std::vector<ReplacementLine>& lines);
 
 struct RuleCheckChapter {
   Text title;
@@ -28,6 +39,8 @@ struct RuleCheckChapter {
 struct RuleCheckOptions {
   long long chapterRow = 0;  // 0-based row of the chapter list that step 4 tries
   bool fetchChapter = true;  // false: step 4 is left to the caller (page capture)
+  // The shared replacement file ("替换规则.txt" beside the rule file); empty: none.
+  std::filesystem::path sharedReplacements{};
 };
 
 struct RuleCheckResult {
@@ -68,6 +81,10 @@ struct RuleCheckResult {
   // With 章节分页正则表达式: the addresses of the chapter's pages followed, the first one first.
   std::vector<Text> chapterPages;
   Text savedText;             // exactly what the download would save for this chapter
+  // The chapter after the replacement lines (the shared file's, then the rule's), as the books
+  // would show it, and per line that changed something what it took out and put in.
+  Text replacedText;
+  std::vector<Text> replacementEffects;
   long long chapterMs = 0;
   // 5. One sentence per failing step, in step order: why, and what to look at.
   std::vector<Text> problems;

@@ -58,6 +58,7 @@ struct BookSession::Run {
   int failed = 0;
   int browserChecks = 0;  // given up for a browser check
   int logins = 0;         // given up for a login
+  size_t replaced = 0;    // characters the chapter files' encoding could not hold
   int firstGivenUp = -1;
   bool statusHeld = false;  // paused or stopping: the status line tells that, not the progress
   bool stopped = false;     // stopped by the user or the closing program

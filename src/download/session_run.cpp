@@ -420,13 +420,22 @@ bool BookSession::ReadAndSave(Run& run, size_t index) {
     case ChapterRead::kRead:
       break;
   }
-  const Text text = ChapterFileText(c.title, read.content);
-  int error = 0;
-  if (!WriteFileBytes(c.filePath, text, &error)) {
+  if (const int error = WriteChapter(run, index, read.content); error != 0) {
     // Not saved: the row stays checked for the next run, and the run must not merge.
     SaveFailed(run, index, error);
     return true;
   }
+  Saved(run, index);
+  return true;
+}
+
+int BookSession::WriteChapter(Run& run, size_t index, const Text& content) {
+  const ChapterJob& c = run.chapters[index];
+  const BookEncoding encoding = run.options.text.encoding;
+  size_t replaced = 0;
+  const Text text = ToBookEncoding(ChapterFileText(c.title, content), encoding, &replaced);
+  int error = 0;
+  if (!WriteFileBytes(c.filePath, text, &error)) return error;
   ChapterRecord record;
   record.link = c.address;
   record.title = c.title;
@@ -435,10 +444,14 @@ bool BookSession::ReadAndSave(Run& run, size_t index) {
   record.size = text.size();
   record.hash = ContentHash(text);
   record.savedAt = static_cast<int64_t>(std::time(nullptr));
+  record.encoding = encoding;
   StampChapterFile(c.filePath, record);
   run.state->Record(std::move(record));
-  Saved(run, index);
-  return true;
+  if (replaced > 0) {
+    std::lock_guard lock(mu_);
+    run.replaced += replaced;
+  }
+  return 0;
 }
 
 void BookSession::GiveUp(Run& run, size_t index, const ChapterState& state) {
@@ -558,22 +571,10 @@ void BookSession::CaptureWork(std::shared_ptr<Run> run) {
       GiveUp(*run, i, read.outcome == ChapterRead::kGivenUp ? read.givenUp
                                                              : ChapterState::GivenUp(GiveUpKind::kAttempts));
     } else {
-      const Text text = ChapterFileText(c.title, read.content);
-      int error = 0;
-      if (!WriteFileBytes(c.filePath, text, &error)) {
+      if (const int error = WriteChapter(*run, i, read.content); error != 0) {
         ChangeRow(c.row, [](BookRow& r) { r.highlighted = false; });
         SaveFailed(*run, i, error);
       } else {
-        ChapterRecord record;
-        record.link = c.address;
-        record.title = c.title;
-        record.outcome = ChapterOutcome::kSaved;
-        record.file = c.fileName;
-        record.size = text.size();
-        record.hash = ContentHash(text);
-        record.savedAt = static_cast<int64_t>(std::time(nullptr));
-        StampChapterFile(c.filePath, record);
-        run->state->Record(std::move(record));
         Saved(*run, i);
       }
     }
@@ -676,6 +677,7 @@ void BookSession::FinishRun(const std::shared_ptr<Run>& run) {
     result.browserChecks = run->browserChecks;
     result.logins = run->logins;
     result.firstFailedRow = run->firstGivenUp;
+    result.replacedCharacters = run->replaced;
   }
   if (!run->stopReason.empty()) {
     // Stopped because nothing more could be saved: the status line and a notice say why.
@@ -718,6 +720,12 @@ void BookSession::FinishRun(const std::shared_ptr<Run>& run) {
                NoticeStyle::kError);
       }
     }
+  }
+  // Characters the GBK chapter files (or book) could not hold are named, never dropped silently.
+  const size_t replaced = result.replacedCharacters + (result.merge ? result.merge->replacedCharacters : 0);
+  if (replaced > 0) status += t.listNoteSeparator + Utf8ToGbk(ReplacedCharactersNotice(replaced));
+  if (result.merge) {
+    for (const Text& problem : result.merge->replacementProblems) notice(problem, NoticeStyle::kError);
   }
   run->state->Flush();
   if (run->number != 0) Runs().Remove(run->number);

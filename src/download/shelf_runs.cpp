@@ -222,6 +222,8 @@ void ShelfUpdate::UpdateBook(Book& b, std::shared_ptr<Running>& running) {
   so.shelf = options_.shelf;
   so.formats = options_.formats;
   so.autoMerge = true;
+  so.text = options_.text;
+  so.sharedReplacements = options_.sharedReplacements;
   s.SetRule(*b.rule);
   s.SetAddress(b.book.address);
   s.SetOptions(so);
@@ -281,6 +283,7 @@ void ShelfUpdate::UpdateBook(Book& b, std::shared_ptr<Running>& running) {
   }
   r.downloaded = r.saved - savedBefore;
   r.failed = static_cast<int>(r.unsaved.size());
+  r.replacedCharacters = run.replacedCharacters + (run.merge ? run.merge->replacedCharacters : 0);
   if (run.stopped) {
     r.outcome = ShelfOutcome::kStopped;
   } else if (r.failed > 0) {

@@ -62,6 +62,7 @@ struct ShelfResult {
   int downloaded = 0;  // saved by this update
   int failed = 0;      // given up by this update
   Text reason;      // why not, for the failed outcomes (CP936)
+  size_t replacedCharacters = 0;  // characters GBK could not hold, written as "?" (files and book)
   std::vector<UnsavedChapter> unsaved;  // the chapters this update left unsaved, in row order
 };
 
@@ -83,6 +84,8 @@ struct ShelfUpdateOptions {
   BookFormats formats;           // what a book's merge writes
   PageLoader* loader = nullptr;  // page capture's browser; null: such books end kNeedsBrowser
   bool checkOnly = false;        // 检查更新: lists fetched and matched, nothing downloaded
+  BookTextOptions text;          // the encoding of chapter files and the books' text
+  std::filesystem::path sharedReplacements;  // "替换规则.txt" beside the rule file; empty: none
 };
 
 // What an update tells while it runs, from its own and the engine's threads, never under a

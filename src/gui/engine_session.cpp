@@ -1,4 +1,6 @@
 #include "gui/engine_session.h"
+#include "gui/text_options_box.h"
+#include "text/replacements.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -180,6 +182,8 @@ SessionOptions EngineSession::Options() {
   o.formats.txt = window_.Find<QCheckBox>("选择框_生成TXT")->isChecked();
   o.formats.epub = window_.Find<QCheckBox>("选择框_生成EPUB")->isChecked();
   o.autoMerge = window_.Find<QCheckBox>("选择框_合并")->isChecked();
+  if (const auto* text = window_.findChild<TextOptionsBox*>()) o.text = text->Options();
+  o.sharedReplacements = SharedReplacementsBeside(RuleStore().FilePath());
   return o;
 }
 

@@ -1,4 +1,5 @@
 #include "gui/main_window.h"
+#include "gui/text_options_box.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -295,6 +296,12 @@ void MainWindow::Build() {
   formatLine->addWidget(epubCheck);
   formatLine->addStretch(1);
   downloadLayout->addLayout(formatLine, 2, 0, 1, 3);
+  // 书籍编码, 繁简转换, 去除重复标题: kept in the settings file as soon as one changes.
+  auto* textOptions = new TextOptionsBox(settings_, download);
+  connect(textOptions, &TextOptionsBox::SaveFailed, this, [this] {
+    SetWidgetText(Find("标签4"), Utf8ToGbk("无法保存设置文件“设置.ini”，下次启动时恢复原来的选择"));
+  });
+  downloadLayout->addWidget(textOptions, 4, 0, 1, 3);
   downloadLayout->addWidget(
       MakeCheck("选择框_页面抓取", "通过浏览网页抓取页面文字\r\n(仅测试，获取动态页文字)", false),
       3, 0, 1, 3);

@@ -60,6 +60,12 @@ Text ReplaceUnsafeNameChars(std::string_view name) {
       i += 2;
       continue;
     }
+    // A character CP936 lacks, held in its GB18030 form (an emoji, a rare ideograph): kept whole.
+    if (CharLenAt(name, i) == 4 && GbkToUtf16(name.substr(i, 4)) != u"?") {
+      out.append(name.substr(i, 4));
+      i += 4;
+      continue;
+    }
     // A single byte: ASCII, the euro sign 0x80, or a byte that is no character on its own.
     if (c < 0x80) {
       out.push_back(UnsafeAscii(c) ? '_' : static_cast<char>(c));

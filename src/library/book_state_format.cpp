@@ -18,6 +18,11 @@ constexpr std::string_view kMagic = "quorvane-book-state\t1";
 constexpr std::string_view kJournalMagic = "quorvane-book-journal\t1";
 constexpr std::string_view kColumns = "link\ttitle\toutcome\treason\tfile\tsize\thash\tsaved\tstat";
 constexpr size_t kRecordFields = 9;
+// A saved chapter file in another encoding than GBK names it in a tenth field ("gb18030",
+// "utf-8"); a GBK one has none, so its line is as it always was. A reader that knows only
+// nine fields leaves such a record out (and downloads the chapter again) rather than read
+// the file as GBK.
+constexpr size_t kMaxRecordFields = kRecordFields + 1;
 constexpr std::string_view kSaved = "saved";
 constexpr std::string_view kGivenUp = "given-up";
 constexpr std::string_view kLeftOut = "left-out";
@@ -72,6 +77,10 @@ std::string BookStateRecordLine(const ChapterRecord& r) {
       line += std::to_string(r.inode) + "/" + std::to_string(r.mtimeNs) + "/" +
               std::to_string(r.ctimeNs);
     }
+    if (r.encoding != BookEncoding::kGbk) {
+      line += '\t';
+      line += BookEncodingOption(r.encoding);
+    }
   } else {
     line += "\t\t\t";
   }
@@ -80,8 +89,8 @@ std::string BookStateRecordLine(const ChapterRecord& r) {
 }
 
 std::optional<ChapterRecord> ParseBookStateRecord(std::string_view line) {
-  const TsvFields<kRecordFields> f(line);
-  if (f.size() != kRecordFields || f[0].empty()) return std::nullopt;
+  const TsvFields<kMaxRecordFields> f(line);
+  if (f.size() < kRecordFields || f.size() > kMaxRecordFields || f[0].empty()) return std::nullopt;
   ChapterRecord r;
   r.link = TsvText(f[0]);
   r.title = TsvText(f[1]);
@@ -95,7 +104,13 @@ std::optional<ChapterRecord> ParseBookStateRecord(std::string_view line) {
     }
     if (!ParseTsvTime(f[7], r.savedAt)) r.savedAt = 0;
     ParseStamp(f[8], r);
-  } else if (f[2] == kGivenUp) {
+    if (f.size() == kMaxRecordFields) {
+      // An encoding this program does not know: the file cannot be read as the chapter.
+      const std::optional<BookEncoding> encoding = BookEncodingNamed(f[9]);
+      if (!encoding) return std::nullopt;
+      r.encoding = *encoding;
+    }
+  } else if (f[2] == kGivenUp && f.size() == kRecordFields) {
     r.outcome = ChapterOutcome::kGivenUp;
   } else if (f[2] == kLeftOut) {
     r.outcome = ChapterOutcome::kLeftOut;

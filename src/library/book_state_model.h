@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "text/encoding.h"
 #include "text/gbk_text.h"
 
 namespace qv {
@@ -48,6 +49,8 @@ struct ChapterRecord {
   uint64_t inode = 0;
   int64_t mtimeNs = 0;
   int64_t ctimeNs = 0;
+  // saved: the encoding the file was written in (the book's encoding at the time).
+  BookEncoding encoding = BookEncoding::kGbk;
 
   bool operator==(const ChapterRecord&) const = default;
 };

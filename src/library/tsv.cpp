@@ -66,7 +66,7 @@ void AppendTsvText(std::string& out, std::string_view text) {
 
 Text TsvText(std::string_view field) {
   if (PlainAscii(field)) return Text(field);
-  return Utf8ToGbk(Unescape(field));
+  return Utf8ToGb18030(Unescape(field));
 }
 
 bool TsvLines::Next(std::string_view& line) {

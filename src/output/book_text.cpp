@@ -1,8 +1,11 @@
 #include "output/book_text.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <utility>
 
+#include "rules/safe_file.h"
 #include "text/chapter_title.h"
 
 namespace qv {
@@ -54,6 +57,26 @@ Text BookTextMaker::ConvertedText(std::string_view text) const {
 
 std::string ReplacedCharactersNotice(size_t count) {
   return "有 " + std::to_string(count) + " 个字符无法用GBK保存，已替换为“?”";
+}
+
+std::string RuleReplacementsOrigin(std::string_view ruleName) {
+  return "规则“" + std::string(ruleName) + "”的替换规则";
+}
+
+std::vector<ReplacementLine> ReplacementLinesFor(const std::filesystem::path& sharedFile,
+                                                 std::string_view ruleName, std::string_view ruleLines) {
+  std::vector<ReplacementLine> lines;
+  if (!sharedFile.empty()) {
+    if (const std::optional<std::string> bytes = ReadFileBytes(sharedFile)) {
+      lines = ParseReplacementLines(*bytes, kSharedReplacementsFile);
+    }
+  }
+  if (!ruleLines.empty()) {
+    std::vector<ReplacementLine> own =
+        ParseReplacementLines(GbkToUtf8(ruleLines), RuleReplacementsOrigin(GbkToUtf8(ruleName)));
+    lines.insert(lines.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+  }
+  return lines;
 }
 
 }  // namespace qv

@@ -7,22 +7,18 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "output/epub_writer.h"
+#include "text/book_text_options.h"
 #include "text/encoding.h"
 #include "text/replacements.h"
 #include "text/script_conversion.h"
 
 namespace qv {
-
-struct BookTextOptions {
-  BookEncoding encoding = BookEncoding::kGbk;             // 书籍编码
-  ScriptConversion conversion = ScriptConversion::kNone;  // 繁简转换
-  bool dedupTitle = false;                                // 去除重复标题
-};
 
 // One chapter as the books show it.
 struct BookChapter {
@@ -72,5 +68,14 @@ class BookTextMaker {
 // The status line's words for characters a GBK book could not hold (UTF-8):
 // "有 n 个字符无法用GBK保存，已替换为“?”".
 std::string ReplacedCharactersNotice(size_t count);
+
+// How replacement problems name a rule's own lines (UTF-8): "规则“name”的替换规则".
+std::string RuleReplacementsOrigin(std::string_view ruleName);
+
+// The replacement lines the books of a rule get: those of the shared file at `sharedFile`
+// (UTF-8; none when empty or missing), then the rule's own "替换规则" `ruleLines` (CP936) of
+// the rule named `ruleName` (CP936).
+std::vector<ReplacementLine> ReplacementLinesFor(const std::filesystem::path& sharedFile,
+                                                 std::string_view ruleName, std::string_view ruleLines);
 
 }  // namespace qv

@@ -166,4 +166,24 @@ void WriteBookFormats(Settings& settings, const BookFormats& formats) {
   settings.SetBool(kEpubKey, formats.epub);
 }
 
+namespace {
+constexpr std::string_view kEncodingKey = "书籍编码";
+constexpr std::string_view kConversionKey = "繁简转换";
+constexpr std::string_view kDedupTitleKey = "去除重复标题";
+}  // namespace
+
+BookTextOptions ReadBookTextOptions(const Settings& settings) {
+  BookTextOptions o;
+  o.encoding = BookEncodingNamed(settings.GetString(kEncodingKey)).value_or(o.encoding);
+  o.conversion = ScriptConversionNamed(settings.GetString(kConversionKey)).value_or(o.conversion);
+  o.dedupTitle = settings.GetBool(kDedupTitleKey, o.dedupTitle);
+  return o;
+}
+
+void WriteBookTextOptions(Settings& settings, const BookTextOptions& options) {
+  settings.SetString(kEncodingKey, BookEncodingName(options.encoding));
+  settings.SetString(kConversionKey, ScriptConversionName(options.conversion));
+  settings.SetBool(kDedupTitleKey, options.dedupTitle);
+}
+
 }  // namespace qv

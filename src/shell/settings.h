@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/book_text_options.h"
+
 namespace qv {
 
 // "设置.ini" (UTF-8), the settings file's name in the program's folder.
@@ -67,5 +69,10 @@ struct BookFormats {
 };
 BookFormats ReadBookFormats(const Settings& settings);
 void WriteBookFormats(Settings& settings, const BookFormats& formats);
+
+// "书籍编码" (GBK, GB18030, UTF-8), "繁简转换" (不转换, 转为简体, 转为繁体) and "去除重复标题";
+// a value that reads as none of them gives the default.
+BookTextOptions ReadBookTextOptions(const Settings& settings);
+void WriteBookTextOptions(Settings& settings, const BookTextOptions& options);
 
 }  // namespace qv

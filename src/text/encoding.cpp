@@ -163,7 +163,8 @@ char32_t FourByteCodePoint(std::string_view s, const Gb18030Tables& g) {
 }
 
 // Calls `put` with each code point of the program's text; what is no character gives the
-// replacement mark, as DecodeGbk does.
+// replacement mark ("?") and the walk goes on at the next byte, so a following ASCII byte reads
+// on its own.
 template <class Put>
 void ForEachTextCodePoint(std::string_view in, Put&& put) {
   const Cp936Tables& t = Tables();
@@ -213,35 +214,6 @@ uint32_t Gb18030Code(char32_t cp, const Gb18030Tables& g) {
                                    std::make_pair(cp, uint16_t{0}));
   if (it != g.supplementaryPairs.end() && it->first == cp) return it->second;
   return FourByteCode(kFourByteSupplementaryStart + (cp - 0x10000));
-}
-
-std::u32string DecodeGbk(std::string_view in) {
-  const Cp936Tables& t = Tables();
-  std::u32string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size();) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-    } else if (c == 0x80) {  // the euro sign of code page 936
-      out.push_back(U'\u20AC');
-      ++i;
-    } else if (IsLeadByte(c) && i + 1 < in.size()) {
-      const char16_t u = t.toUnicode[(c << 8) | static_cast<unsigned char>(in[i + 1])];
-      if (u != 0) {
-        out.push_back(u);
-        i += 2;
-      } else {
-        out.push_back(kReplacement);  // skip one byte; a following ASCII byte reads on its own
-        ++i;
-      }
-    } else {
-      out.push_back(kReplacement);
-      ++i;
-    }
-  }
-  return out;
 }
 
 // Appends the CP936 bytes of `cp`; false (and "?" appended) when code page 936 has no such
@@ -401,9 +373,11 @@ std::u16string EncodeUtf16(std::u32string_view in) {
 
 }  // namespace
 
-std::u16string GbkToUtf16(std::string_view gbk) { return EncodeUtf16(DecodeGbk(gbk)); }
+// The program's text may hold characters CP936 lacks (a UTF-8 page's emoji, rare ideographs) in
+// their GB18030 form, which no CP936 text uses: they read as themselves.
+std::u16string GbkToUtf16(std::string_view gbk) { return Gb18030ToUtf16(gbk); }
 Text Utf16ToGbk(std::u16string_view utf16) { return EncodeGbk(DecodeUtf16(utf16)); }
-std::string GbkToUtf8(std::string_view gbk) { return EncodeUtf8(DecodeGbk(gbk)); }
+std::string GbkToUtf8(std::string_view gbk) { return Gb18030ToUtf8(gbk); }
 Text Utf8ToGbk(std::string_view utf8, size_t* replaced) {
   // Straight through, without the code points in between: state files and pages convert
   // many short texts.

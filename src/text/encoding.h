@@ -1,8 +1,9 @@
 // Conversion between the program's text and Unicode (UTF-8, UTF-16), and the encodings a book
 // can be written in.
 //
-// The Gbk/Utf functions are code page 936 alone: a character CP936 cannot hold becomes "?"; a
-// malformed input byte or sequence becomes "?" too and never stops the conversion. The
+// The Utf*ToGbk functions are code page 936 alone: a character CP936 cannot hold becomes "?";
+// a malformed input byte or sequence becomes "?" too and never stops the conversion.
+// GbkToUtf8/GbkToUtf16 read the whole of the program's text, as the Gb18030 ones do. The
 // Gb18030 functions read and write the whole of the program's text (see gbk_text.h): CP936
 // bytes for every character CP936 has (the euro sign as its 0x80), GB18030's bytes for every
 // other, so no character is lost; for CP936 text they give what the Gbk functions give. Every

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ namespace qv {
 
 // The name of the file of replacement lines for every site, beside the rule file (UTF-8).
 inline constexpr std::string_view kSharedReplacementsFile = "替换规则.txt";
+// That file beside the rule file at `ruleFile`.
+inline std::filesystem::path SharedReplacementsBeside(const std::filesystem::path& ruleFile) {
+  return ruleFile.parent_path() / std::filesystem::path(std::string(kSharedReplacementsFile));
+}
 
 // One replacement line as written, and where it is.
 struct ReplacementLine {

@@ -149,9 +149,10 @@ DecodedPage DecodePage(std::string body, std::string_view responseHeaders,
   page.utf8 = LooksLikeUtf8(body);
   body.resize(UpToZero(body).size());
   if (page.utf8) {
-    // The converted text is never longer than the UTF-8 it comes from.
+    // The converted text is never longer than the UTF-8 it comes from. Every character is
+    // kept: those CP936 lacks in their GB18030 form.
     if (!page.held.Add(body.size())) return refuse(DecodeFailure::kNoRoom);
-    page.text = Utf8ToGbk(body);
+    page.text = Utf8ToGb18030(body);
     body = std::string();
   } else {
     page.text = std::move(body);
@@ -184,7 +185,7 @@ bool LooksLikeUtf8(std::string_view bytes) {
   return ascii != n;
 }
 
-Text Utf8ToLocal(std::string_view utf8) { return Utf8ToGbk(UpToZero(utf8)); }
+Text Utf8ToLocal(std::string_view utf8) { return Utf8ToGb18030(UpToZero(utf8)); }
 
 std::u16string ToWide(std::string_view text, int codePage) {
   text = UpToZero(text);

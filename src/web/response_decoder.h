@@ -1,5 +1,7 @@
-// Turning a fetched body into text of code page 936: gzip unpacking, UTF-8 recognition and
-// conversion.
+// Turning a fetched body into the program's text (see gbk_text.h): gzip unpacking, UTF-8
+// recognition and conversion. A UTF-8 page keeps every character: those CP936 lacks are held in
+// their GB18030 form; a page that is not UTF-8 is taken as it is (GBK, or GB18030, whose
+// four-byte characters the text holds as they come).
 //
 // Gzip bodies are unpacked in memory through zlib; nothing is written to disk (no separate
 // decompression library has to be put in place first). All operations are safe on any thread.
@@ -26,7 +28,7 @@ enum class DecodeFailure {
 // page is held, and are given back when it is dropped (or its reservation released once the
 // text has been handed over).
 struct DecodedPage {
-  Text text;                  // CP936, up to the first zero byte; empty when refused
+  Text text;                  // the program's text, up to the first zero byte; empty when refused
   bool gzip = false;          // the headers said the body was gzip
   bool utf8 = false;          // the (unpacked) body was UTF-8 and has been converted
   size_t bodyBytes = 0;       // the body's size, unpacked; what was unpacked when refused
@@ -64,7 +66,8 @@ std::string Gunzip(std::string_view compressed);
 // bytes and nothing that breaks the pattern. Pure ASCII is not UTF-8.
 bool LooksLikeUtf8(std::string_view bytes);
 
-// UTF-8 text as CP936; characters CP936 cannot hold become "?".
+// UTF-8 text as the program's text, every character kept (those CP936 lacks in their GB18030
+// form).
 Text Utf8ToLocal(std::string_view utf8);
 
 // Text of the code page (65001 UTF-8, 936 or 0 for CP936) as UTF-16, up to its first zero

@@ -297,6 +297,27 @@ TEST_F(CliTest, FromToDownloadsOnlyThoseRows) {
   EXPECT_EQ(cli, FilesUnder(root_ / "engine"));
 }
 
+// The text options reach the run: chapter files in UTF-8 with every character, the book
+// converted with one title per chapter and the shared replacement file beside the rule file
+// applied; with GBK, the summary counts the characters written as "?".
+TEST_F(CliTest, TextOptionsReachTheFilesAndTheSummary) {
+  site.SetBook("東方😀", "張三", {"第1章 開門"}, {"第1章 開門<br />這個時候😀。一秒记住【某站】"});
+  std::ofstream(root_ / "替换规则.txt", std::ios::binary) << "一秒记住【[^】]*】\n";
+  const Result r = Run({"download", site.IndexAddress(), "--encoding", "utf-8", "--convert", "t2s",
+                        "--dedup-title", "--quiet", "--dir", (root_ / "cli").string()});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const fs::path folder = root_ / "cli" / "東方😀";
+  EXPECT_EQ(Slurp(folder / "1.txt"), "第1章 開門\r\n第1章 開門\r\n這個時候😀。一秒记住【某站】");
+  EXPECT_EQ(Slurp(root_ / "cli" / "東方😀(張三).txt"), "第1章 开门\r\n这个时候😀。");
+  EXPECT_EQ(r.out.find("GBK"), std::string::npos) << r.out;
+
+  const Result gbk = Run({"download", site.IndexAddress(), "--quiet", "--dir", (root_ / "gbk").string()});
+  ASSERT_EQ(gbk.code, 0) << gbk.out << gbk.err;
+  EXPECT_NE(gbk.out.find(", 1 characters GBK cannot hold written as \"?\""), std::string::npos) << gbk.out;
+  // The book's name keeps the character its file name can hold.
+  EXPECT_TRUE(fs::exists(root_ / "gbk" / "東方😀(張三).txt"));
+}
+
 TEST_F(CliTest, EpubAndNoTxtWriteOnlyTheEpub) {
   const Result r = Run({"download", site.IndexAddress(), "--epub", "--no-txt", "--dir",
                         (root_ / "cli").string()});
@@ -356,6 +377,8 @@ TEST_F(CliTest, ExitCodesFromTheirCauses) {
        {"download", site.Address("/nothing/index.html"), "--dir", dir}, 2,
        "chapter list could not be fetched"},
       {"books out of range", {"update", "--books", "0"}, 2, "--books"},
+      {"an encoding the program lacks", {"download", url, "--encoding", "big5"}, 2, "--encoding"},
+      {"a conversion the program lacks", {"download", url, "--convert", "t2hk"}, 2, "--convert"},
       {"unknown rule name", {"rules", "没有的规则"}, 2, "no rule named"},
   };
   for (const Case& c : cases) {

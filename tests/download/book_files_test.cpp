@@ -32,6 +32,10 @@ TEST(SafeFileName, ReplacesWhatCannotNameAFileAndKeepsEverythingElse) {
       {"ab\xB0", "ab_"},  // lead byte at the end
       {"\xFF", "_"},
       {"\x80", "\x80"},  // the euro sign
+      // Characters CP936 lacks, held in their GB18030 form (😀, 𠀀), stay whole; four bytes
+      // that are no character are replaced byte by byte.
+      {"a\x94\x39\xFC\x36\x95\x32\x82\x36", "a\x94\x39\xFC\x36\x95\x32\x82\x36"},
+      {"\xFE\x39\xFE\x39", "_9_9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(qv::GbkToUtf8(c.title));

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <string>
 
 #include "book_site.h"
@@ -79,6 +82,32 @@ TEST_F(RuleCheckTest, GoodRuleShowsBookChaptersAndTheTextTheDownloadSaves) {
     EXPECT_NE(shown.find(G(piece)), std::string::npos) << piece;
   }
   EXPECT_NE(shown.find(book.Base() + "book/12.html"), std::string::npos);
+}
+
+// The workbench shows the tried chapter before and after the replacement lines, the shared
+// file's before the rule's, with what each line changed; a broken line is named and skipped.
+TEST_F(RuleCheckTest, TheTriedChapterBeforeAndAfterTheReplacementLines) {
+  char pattern[] = "/tmp/qv_rulecheck_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path shared = std::filesystem::path(pattern) / "替换规则.txt";
+  std::ofstream(shared, std::ios::binary) << "丙(\\d)##丙<$1>\n标题:^第(\\d+)章 ##Chapter $1 \n";
+  rule.ruleName = G("笔趣阁");
+  rule.settings.replacements = G("丙<##[\n(unclosed\n^丁戊.*$\n");
+  RuleCheckOptions options;
+  options.sharedReplacements = shared;
+  const RuleCheckResult r = CheckRule(rule, book.IndexAddress(), nullptr, options);
+  std::filesystem::remove_all(pattern);
+  EXPECT_EQ(r.savedText, G("第1章 山门\r\n  甲乙丙1\r\n丁戊…"));  // the chapter file is the site's
+  EXPECT_EQ(r.replacedText, G("Chapter 1 山门\r\n  甲乙[1>"));
+  ASSERT_EQ(r.replacementEffects.size(), 4u);
+  EXPECT_EQ(GbkToUtf8(r.replacementEffects[0]), "替换规则.txt 第2行 “标题:^第(\\d+)章 ##Chapter $1 ”：“第1章 ” → “Chapter 1 ”；");
+  EXPECT_EQ(GbkToUtf8(r.replacementEffects[1]), "替换规则.txt 第1行 “丙(\\d)##丙<$1>”：“丙1” → “丙<1>”；");
+  EXPECT_EQ(GbkToUtf8(r.replacementEffects[2]), "规则“笔趣阁”的替换规则 第1行 “丙<##[”：“丙<” → “[”；");
+  EXPECT_EQ(GbkToUtf8(r.replacementEffects[3]), "规则“笔趣阁”的替换规则 第3行 “^丁戊.*$”：“丁戊…”删去；");
+  EXPECT_TRUE(HasProblem(r, "规则“笔趣阁”的替换规则 第2行 “(unclosed”"));
+  const Text shown = FormatRuleCheck(r);
+  EXPECT_NE(shown.find(G("替换后的内容")), std::string::npos);
+  EXPECT_NE(shown.find(G("Chapter 1 山门")), std::string::npos);
 }
 
 TEST_F(RuleCheckTest, GzipAndUtf8PagesAreReported) {

@@ -9,6 +9,7 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -256,6 +257,34 @@ TEST_F(MainWindowTest, AutoMergeBoxEnablesMergeButtonExactlyWhenUnchecked) {
   // Setting the box from the program is not a click: the button is left to the program.
   check->setChecked(false);
   EXPECT_FALSE(merge->isEnabled());
+}
+
+// 文本选项: what the settings file holds is shown, a change is kept at once, and the next start
+// shows it again.
+TEST_F(MainWindowTest, TextOptionsAreKeptInTheSettingsFile) {
+  auto* encoding = window_->Find<QComboBox>("组合框_书籍编码");
+  auto* conversion = window_->Find<QComboBox>("组合框_繁简转换");
+  auto* dedup = window_->Find<QCheckBox>("选择框_去除重复标题");
+  ASSERT_NE(encoding, nullptr);
+  ASSERT_NE(conversion, nullptr);
+  ASSERT_NE(dedup, nullptr);
+  EXPECT_EQ(encoding->currentText(), QStringLiteral("GBK"));
+  EXPECT_EQ(conversion->currentText(), QStringLiteral("不转换"));
+  EXPECT_FALSE(dedup->isChecked());
+  encoding->setCurrentIndex(encoding->findText(QStringLiteral("UTF-8")));
+  conversion->setCurrentIndex(conversion->findText(QStringLiteral("转为简体")));
+  ClickCheck(dedup);
+  const BookTextOptions saved = ReadBookTextOptions(Settings(SettingsFileName()));
+  EXPECT_EQ(saved.encoding, BookEncoding::kUtf8);
+  EXPECT_EQ(saved.conversion, ScriptConversion::kToSimplified);
+  EXPECT_TRUE(saved.dedupTitle);
+  window_.reset();
+  window_ = std::make_unique<MainWindow>();
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  EXPECT_EQ(window_->Find<QComboBox>("组合框_书籍编码")->currentText(), QStringLiteral("UTF-8"));
+  EXPECT_EQ(window_->Find<QComboBox>("组合框_繁简转换")->currentText(), QStringLiteral("转为简体"));
+  EXPECT_TRUE(window_->Find<QCheckBox>("选择框_去除重复标题")->isChecked());
 }
 
 TEST_F(MainWindowTest, BookFormatBoxesAreKeptInTheSettingsFileAndOverlapNothing) {

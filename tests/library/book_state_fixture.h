@@ -93,6 +93,12 @@ inline std::vector<DamagedLine> DamagedRecordLines() {
       {"no link", "\tx\tsaved\t\t4.txt\t1\t00\t\t", link + "saved\t\t4.txt\t1\t00\t\t"},
       {"a field too few", link + "saved\t\t4.txt\t1\t00\t", link + "saved\t\t4.txt\t1\t00\t\t"},
       {"a field too many", link + "saved\t\t4.txt\t1\t00\t\t\t", link + "saved\t\t4.txt\t1\t00\t\t"},
+      {"an encoding the program does not know", link + "saved\t\t4.txt\t1\t00\t\t\tutf-16",
+       link + "saved\t\t4.txt\t1\t00\t\t\tutf-8"},
+      {"an encoding of a chapter given up", link + "given-up\tx\t4.txt\t\t\t\t\tutf-8",
+       link + "given-up\tx\t4.txt\t\t\t\t"},
+      {"two fields too many", link + "saved\t\t4.txt\t1\t00\t\t\tutf-8\t",
+       link + "saved\t\t4.txt\t1\t00\t\t\tgb18030"},
   };
 }
 

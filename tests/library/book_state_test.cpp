@@ -93,7 +93,8 @@ TEST_F(BookStateTest, EachDamagedRecordLineIsRefusedByItsOwnCheck) {
 
 // A state file as the program writes it (UTF-8, escaped fields, the records in the order of
 // their files: none, named, numbered by number; given-up, left out and saved, with and without the
-// file's stamp, times before 1970 included) reads and writes back to the byte.
+// file's stamp, times before 1970 included, chapter files in GB18030 and UTF-8 naming their
+// encoding in a tenth field, GBK ones without it) reads and writes back to the byte.
 TEST_F(BookStateTest, AStateFileReadsAndWritesBackByteForByte) {
   const std::string fixture =
       "quorvane-book-state\t1\n"
@@ -110,12 +111,19 @@ TEST_F(BookStateTest, AStateFileReadsAndWritesBackByteForByte) {
       "1234/1765476000000000001/1765476000000000002\n"
       "http://h/2.html\t第2章\tgiven-up\t失败3次：HTTP 404\t2.txt\t\t\t\t\n"
       "http://h/3.html\t第3章\tsaved\t\t3.txt\t2\t0000000000000001\t\t99/-1000000001/-1\n"
-      "http://h/10.html?a=1\\tb\t第10章\\n下\tsaved\t\t10.txt\t3\tffffffffffffffff\t\t\n";
+      "http://h/10.html?a=1\\tb\t第10章\\n下\tsaved\t\t10.txt\t3\tffffffffffffffff\t\t\n"
+      "http://h/20.html\t第20章 😀\tsaved\t\t20.txt\t9\t0000000000000002\t\t\tutf-8\n"
+      "http://h/21.html\t第21章\tsaved\t\t21.txt\t9\t0000000000000003\t\t5/6/7\tgb18030\n";
   const std::optional<BookState> state = ParseBookState(fixture);
   ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->Find("http://h/20.html")->encoding, BookEncoding::kUtf8);
+  EXPECT_EQ(state->Find("http://h/20.html")->title, G("第20章 ") + "\x94\x39\xFC\x36");
+  EXPECT_EQ(state->Find("http://h/21.html")->encoding, BookEncoding::kGb18030);
+  EXPECT_EQ(state->Find("http://h/21.html")->inode, 5u);
+  EXPECT_EQ(state->Find("http://h/1.html")->encoding, BookEncoding::kGbk);
   EXPECT_EQ(state->title, G("天玄\t记"));
   EXPECT_EQ(state->author, G("张三\\"));
-  ASSERT_EQ(state->Records().size(), 7u);
+  ASSERT_EQ(state->Records().size(), 9u);
   EXPECT_EQ(state->Find("http://h/12.html")->outcome, ChapterOutcome::kLeftOut);
   EXPECT_EQ(state->Find("http://h/10.html?a=1\tb")->title, G("第10章\n下"));
   EXPECT_EQ(state->Find("http://h/1.html")->inode, 1234u);

@@ -55,6 +55,31 @@ TEST_F(SettingsTest, AMissingFileGivesTheDefaults) {
   EXPECT_FALSE(fs::exists(path_)) << "reading never creates the file";
 }
 
+// The text options as the file keeps them: every value written reads back, the defaults for a
+// missing or unreadable value (an older file, a hand-edited one).
+TEST_F(SettingsTest, TheTextOptionsRoundTripAndUnknownValuesGiveTheDefaults) {
+  {
+    qv::Settings s(path_);
+    const qv::BookTextOptions d = qv::ReadBookTextOptions(s);
+    EXPECT_EQ(d.encoding, qv::BookEncoding::kGbk);
+    EXPECT_EQ(d.conversion, qv::ScriptConversion::kNone);
+    EXPECT_FALSE(d.dedupTitle);
+    qv::WriteBookTextOptions(s, {qv::BookEncoding::kUtf8, qv::ScriptConversion::kToTraditional, true});
+    ASSERT_TRUE(s.Save());
+  }
+  EXPECT_NE(FileText(path_).find("书籍编码=UTF-8\n繁简转换=转为繁体\n去除重复标题=1\n"), std::string::npos)
+      << FileText(path_);
+  const qv::BookTextOptions back = qv::ReadBookTextOptions(qv::Settings(path_));
+  EXPECT_EQ(back.encoding, qv::BookEncoding::kUtf8);
+  EXPECT_EQ(back.conversion, qv::ScriptConversion::kToTraditional);
+  EXPECT_TRUE(back.dedupTitle);
+  std::ofstream(path_, std::ios::binary) << "书籍编码=BIG5\n繁简转换=转为火星文\n去除重复标题=也许\n";
+  const qv::BookTextOptions odd = qv::ReadBookTextOptions(qv::Settings(path_));
+  EXPECT_EQ(odd.encoding, qv::BookEncoding::kGbk);
+  EXPECT_EQ(odd.conversion, qv::ScriptConversion::kNone);
+  EXPECT_FALSE(odd.dedupTitle);
+}
+
 TEST_F(SettingsTest, ValuesRoundTripAndUnknownLinesStayAsTheyWere) {
   const std::string foreign =
       "# 注释 kept\r\n"

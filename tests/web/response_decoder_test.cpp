@@ -122,6 +122,9 @@ class SharedLimit {
 TEST(DecodePage, TheBodyAsTextCountedWhileHeld) {
   const std::string gbk = "<p>\xD6\xD0\xCE\xC4</p>";                // 中文 in CP936
   const std::string utf8 = "<p>\xE4\xB8\xAD\xE6\x96\x87</p>";      // 中文 in UTF-8
+  // 😀 • 𠀀 𪚥 in UTF-8, held as GB18030's four-byte characters.
+  const std::string rareUtf8 = "\xF0\x9F\x98\x80\xE2\x80\xA2\xF0\xA0\x80\x80\xF0\xAA\x9A\xA5";
+  const std::string rareText = "\x94\x39\xFC\x36\x81\x36\xA6\x31\x95\x32\x82\x36\x98\x35\xEE\x37";
   struct Case {
     const char* name;
     std::string body;
@@ -134,6 +137,10 @@ TEST(DecodePage, TheBodyAsTextCountedWhileHeld) {
       {"packed", Gzip(gbk), kGzipHeaders, gbk, true, false, gbk.size()},
       {"utf-8", utf8, kPlainHeaders, gbk, false, true, utf8.size()},
       {"packed utf-8", Gzip(utf8), kGzipHeaders, gbk, true, true, utf8.size()},
+      {"utf-8 beyond CP936", utf8 + rareUtf8, kPlainHeaders, gbk + rareText, false, true,
+       utf8.size() + rareUtf8.size()},
+      {"gb18030", gbk + rareText, kPlainHeaders, gbk + rareText, false, false,
+       gbk.size() + rareText.size()},
       {"zero byte", std::string("ab\0cd", 5), kPlainHeaders, "ab", false, false, 5},
       {"gzip data said plain", Gzip("x"), kPlainHeaders, Gzip("x").substr(0, Gzip("x").find('\0')),
        false, false, Gzip("x").size()},
@@ -247,12 +254,12 @@ TEST(LooksLikeUtf8, Cases) {
   }
 }
 
-TEST(Utf8ToLocal, ConvertsToCp936) {
+TEST(Utf8ToLocal, KeepsEveryCharacter) {
   EXPECT_EQ(ResponseDecoder::Utf8ToLocal("\xE4\xB8\xAD\xE6\x96\x87"), "\xD6\xD0\xCE\xC4");
-  // A character CP936 cannot hold becomes "?": an emoji page is converted, not dropped.
+  // A character CP936 cannot hold is kept in its GB18030 form: the emoji's four bytes.
   const std::string page = "<p>\xE4\xB8\xAD\xF0\x9F\x98\x80!</p>";
   ASSERT_TRUE(ResponseDecoder::LooksLikeUtf8(page));
-  EXPECT_EQ(ResponseDecoder::Utf8ToLocal(page), "<p>\xD6\xD0?!</p>");
+  EXPECT_EQ(ResponseDecoder::Utf8ToLocal(page), "<p>\xD6\xD0\x94\x39\xFC\x36!</p>");
   EXPECT_EQ(ResponseDecoder::Utf8ToLocal(std::string("ab\0\xE4\xB8\xAD", 6)), "ab");
 }
 

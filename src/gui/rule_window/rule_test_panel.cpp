@@ -1,5 +1,8 @@
 #include "gui/rule_window/rule_test_panel.h"
 
+#include "rules/rule_store.h"
+#include "text/replacements.h"
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -179,6 +182,7 @@ std::shared_ptr<RuleCheckResult> RuleTestPanel::Check(const Rule& rule, const Te
   options.chapterRow = row;
   // A page-capture rule's chapter comes through the browser, once the list is in.
   options.fetchChapter = !rule.pageCapture;
+  options.sharedReplacements = SharedReplacementsBeside(RuleStore().FilePath());
   auto result = std::make_shared<RuleCheckResult>(CheckRule(siteRule, address, &cancel, options));
   if (!rule.pageCapture || !ChapterAwaitsCapture(*result) || cancel.load()) return result;
 
