@@ -39,6 +39,9 @@
 namespace qv {
 namespace {
 
+// 设置.ini key of the shelf window's 同时更新.
+constexpr std::string_view kBooksAtOnceKey = "同时更新书数";
+
 template <class F>
 void OnClick(MainWindow& window, const char* name, F&& handler) {
   if (auto* button = window.Find<QAbstractButton>(name)) {
@@ -447,6 +450,9 @@ void EngineSession::ShowShelf() {
     actions.loader = loader_.get();
     actions.busy = [this] { return closing_ || book_->Busy(); };
     actions.rules = [](const Text& address) { return FindRuleFor(RuleStore(), address); };
+    // 同时更新 is kept in 设置.ini with the window's other settings.
+    actions.booksAtOnce = window_.settings().GetInt(kBooksAtOnceKey, ShelfUpdateOptions{}.books);
+    actions.booksChanged = [this](int n) { window_.settings().SetInt(kBooksAtOnceKey, n); };
     shelf_ = new ShelfWindow(ShelfPath(), std::move(actions), &window_);
     // Esc closes it, as it closes a dialog.
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), shelf_);

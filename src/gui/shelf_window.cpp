@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTableWidget>
@@ -140,10 +141,25 @@ void ShelfWindow::Build() {
   status_->setWordWrap(true);
   status_->setMinimumHeight(status_->fontMetrics().height() + 4);
 
+  // How many books 全部更新 runs side by side (each still at its own site's pace).
+  booksAtOnce_ = new QSpinBox;
+  booksAtOnce_->setObjectName(Q("数字框_同时更新"));
+  booksAtOnce_->setAccessibleName(Q("同时更新的书数"));
+  booksAtOnce_->setRange(1, kMostBooksAtOnce);
+  booksAtOnce_->setValue(std::clamp(actions_.booksAtOnce, 1, kMostBooksAtOnce));
+  booksAtOnce_->setToolTip(Q("全部更新时同时下载几本书；同一网站的书仍按它的连接数和请求间隔下载"));
+  connect(booksAtOnce_, &QSpinBox::valueChanged, this, [this](int n) {
+    if (actions_.booksChanged) actions_.booksChanged(n);
+  });
+  auto* booksLabel = new QLabel(Q("同时更新"));
+  booksLabel->setBuddy(booksAtOnce_);
+
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(open_);
   buttons->addWidget(check_);
   buttons->addWidget(updateAll_);
+  buttons->addWidget(booksLabel);
+  buttons->addWidget(booksAtOnce_);
   buttons->addStretch(1);
   buttons->addWidget(remove_);
 
@@ -313,7 +329,7 @@ void ShelfWindow::StartRun(bool checkOnly) {
   };
 
   ShelfUpdateOptions options;
-  options.books = std::max(1, actions_.booksAtOnce);
+  options.books = booksAtOnce_->value();
   options.rules = actions_.rules;
   options.shelf = shelfPath_;
   if (actions_.formats) options.formats = actions_.formats();

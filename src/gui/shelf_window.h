@@ -17,6 +17,7 @@
 #include "library/shelf.h"
 
 class QLabel;
+class QSpinBox;
 class QPushButton;
 class QTableWidget;
 
@@ -40,9 +41,13 @@ class ShelfWindow : public QWidget {
     std::function<BookFormats()> formats;
     // Page capture's browser for books whose rule needs it; null: such books are not updated.
     PageLoader* loader = nullptr;
-    // Books updated at once.
+    // Books updated at once, as the window starts; the user's change is told to `booksChanged`.
     int booksAtOnce = ShelfUpdateOptions{}.books;
+    std::function<void(int)> booksChanged;
   };
+
+  // The most books 全部更新 may run at once.
+  static constexpr int kMostBooksAtOnce = 32;
 
   ShelfWindow(std::filesystem::path shelfPath, Actions actions, QWidget* parent = nullptr);
   // Stops a check or an update under way and waits for it.
@@ -97,6 +102,7 @@ class ShelfWindow : public QWidget {
   QPushButton* check_ = nullptr;
   QPushButton* updateAll_ = nullptr;
   QPushButton* remove_ = nullptr;
+  QSpinBox* booksAtOnce_ = nullptr;  // 同时更新: books updated side by side
   bool stopAsked_ = false;
   int started_ = 0;  // books of the run under way whose turn came
   bool columnsFitted_ = false;

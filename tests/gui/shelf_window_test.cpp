@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 
@@ -129,6 +130,58 @@ TEST_F(ShelfWindowTest, UpdateAllRunsTheBooksOfTwoSitesSideBySideAndUpdatesBoth)
   ASSERT_EQ(shelf.size(), 2u);
   EXPECT_EQ(shelf[0].rule, G("甲站"));
   EXPECT_EQ(shelf[1].rule, G("乙站"));
+}
+
+// 同时更新 at 1: the books go one after the other (the user's choice for a slow line), and the
+// choice is told to be kept.
+TEST_F(ShelfWindowTest, BooksAtOnceOfOneUpdatesTheBooksOneAfterTheOther) {
+  qvtest::BookSite first, second(32, false, qvtest::BookMarkup::Biquge, "127.0.0.2");
+  PutBook(first, "天玄记", 2);
+  PutBook(second, "地灵书", 2);
+  const Rule ruleA = RuleOf(qvtest::BookSiteRule(first.Base(), "甲站"));
+  const Rule ruleB = RuleOf(qvtest::BookSiteRule(second.Base(), "乙站"));
+  ShelfWindow::Actions actions;
+  actions.rules = [&](const Text& address) -> std::optional<Rule> {
+    if (address.starts_with(first.Base())) return ruleA;
+    if (address.starts_with(second.Base())) return ruleB;
+    return std::nullopt;
+  };
+  actions.formats = [] { return BookFormats{true, false}; };
+  std::vector<int> told;
+  actions.booksChanged = [&](int n) { told.push_back(n); };
+  ShelfWindow window(shelfPath_, actions);
+  auto* books = window.findChild<QSpinBox*>(Shown("数字框_同时更新"));
+  ASSERT_NE(books, nullptr);
+  EXPECT_EQ(books->value(), ShelfUpdateOptions{}.books);
+  EXPECT_EQ(books->maximum(), ShelfWindow::kMostBooksAtOnce);
+  books->setValue(1);
+  EXPECT_EQ(told, std::vector<int>{1});
+
+  first.HoldChapters(true);
+  second.HoldChapters(true);
+  QTest::mouseClick(window.findChild<QPushButton*>(Shown("按钮_全部更新")), Qt::LeftButton);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (first.Held() + second.Held() < 1 && std::chrono::steady_clock::now() < until) {
+    ResponsiveWait(2);
+  }
+  // One book is held at its site; the other book has not been started at all.
+  qvtest::BookSite& running = first.Held() > 0 ? first : second;
+  qvtest::BookSite& waiting = first.Held() > 0 ? second : first;
+  ASSERT_GE(running.Held(), 1);
+  EXPECT_EQ(waiting.Requests("/book/index.html"), 0) << "a second book started beside the first";
+  running.HoldChapters(false);
+  running.OpenGate();
+  while (waiting.Held() < 1 && window.UpdateUnderWay() && std::chrono::steady_clock::now() < until) {
+    ResponsiveWait(2);
+  }
+  EXPECT_GE(waiting.Held(), 1);
+  waiting.OpenGate();
+  while (window.UpdateUnderWay() && std::chrono::steady_clock::now() < until) ResponsiveWait(2);
+  ASSERT_FALSE(window.UpdateUnderWay());
+  for (int n = 1; n <= 2; ++n) {
+    EXPECT_EQ(first.Requests(n), 1) << n;
+    EXPECT_EQ(second.Requests(n), 1) << n;
+  }
 }
 
 }  // namespace
