@@ -62,7 +62,9 @@ TEST(ParseAddress, OneBookOneAddress) {
   for (const Case& c : cases) {
     EXPECT_EQ(AddressOf(ParseAddress(c.text)), c.want) << c.text;
     EXPECT_EQ(NormalAddress(c.text), c.want.empty() ? c.text : c.want) << c.text;
-    if (!c.want.empty()) EXPECT_EQ(AddressOf(ParseAddress(c.want)), c.want) << "read back: " << c.want;
+    if (!c.want.empty()) {
+      EXPECT_EQ(AddressOf(ParseAddress(c.want)), c.want) << "read back: " << c.want;
+    }
   }
 }
 
