@@ -36,6 +36,23 @@ QString Shown(const char* utf8) { return QString::fromUtf8(utf8); }
 
 class ShelfWindowTest : public ::testing::Test {
  protected:
+  // The shelf window's actions for books of two sites, each under a rule of its own (甲站, 乙站),
+  // merged as TXT.
+  static ShelfWindow::Actions TwoSiteActions(const qvtest::BookSite& first,
+                                             const qvtest::BookSite& second) {
+    ShelfWindow::Actions actions;
+    actions.rules = [a = first.Base(), b = second.Base(),
+                     ruleA = RuleOf(qvtest::BookSiteRule(first.Base(), "甲站")),
+                     ruleB = RuleOf(qvtest::BookSiteRule(second.Base(), "乙站"))](
+                        const Text& address) -> std::optional<Rule> {
+      if (address.starts_with(a)) return ruleA;
+      if (address.starts_with(b)) return ruleB;
+      return std::nullopt;
+    };
+    actions.formats = [] { return BookFormats{true, false}; };
+    return actions;
+  }
+
   void SetUp() override {
     char pattern[] = "/tmp/qv_shelf_window_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -76,16 +93,7 @@ TEST_F(ShelfWindowTest, UpdateAllRunsTheBooksOfTwoSitesSideBySideAndUpdatesBoth)
   qvtest::BookSite first, second(32, false, qvtest::BookMarkup::Biquge, "127.0.0.2");
   const ShelfBook a = PutBook(first, "天玄记", 3);
   const ShelfBook b = PutBook(second, "地灵书", 2);
-  const Rule ruleA = RuleOf(qvtest::BookSiteRule(first.Base(), "甲站"));
-  const Rule ruleB = RuleOf(qvtest::BookSiteRule(second.Base(), "乙站"));
-
-  ShelfWindow::Actions actions;
-  actions.rules = [&](const Text& address) -> std::optional<Rule> {
-    if (address.starts_with(first.Base())) return ruleA;
-    if (address.starts_with(second.Base())) return ruleB;
-    return std::nullopt;
-  };
-  actions.formats = [] { return BookFormats{true, false}; };
+  ShelfWindow::Actions actions = TwoSiteActions(first, second);
   ShelfWindow window(shelfPath_, actions);
   ASSERT_EQ(window.Books().size(), 2u);
 
@@ -138,15 +146,7 @@ TEST_F(ShelfWindowTest, BooksAtOnceOfOneUpdatesTheBooksOneAfterTheOther) {
   qvtest::BookSite first, second(32, false, qvtest::BookMarkup::Biquge, "127.0.0.2");
   PutBook(first, "天玄记", 2);
   PutBook(second, "地灵书", 2);
-  const Rule ruleA = RuleOf(qvtest::BookSiteRule(first.Base(), "甲站"));
-  const Rule ruleB = RuleOf(qvtest::BookSiteRule(second.Base(), "乙站"));
-  ShelfWindow::Actions actions;
-  actions.rules = [&](const Text& address) -> std::optional<Rule> {
-    if (address.starts_with(first.Base())) return ruleA;
-    if (address.starts_with(second.Base())) return ruleB;
-    return std::nullopt;
-  };
-  actions.formats = [] { return BookFormats{true, false}; };
+  ShelfWindow::Actions actions = TwoSiteActions(first, second);
   std::vector<int> told;
   actions.booksChanged = [&](int n) { told.push_back(n); };
   ShelfWindow window(shelfPath_, actions);
